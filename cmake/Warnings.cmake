@@ -1,0 +1,24 @@
+# Compile options shared by every target of the project.
+add_library(quib_options INTERFACE)
+target_compile_options(quib_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                              -Wno-sign-conversion)
+if(QUIB_WERROR)
+  target_compile_options(quib_options INTERFACE -Werror)
+endif()
+
+# Source positions in failure reports are relative to the project root.
+target_compile_options(quib_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+
+if(WIN32)
+  # Unicode Windows API, Windows 10 declarations, a static runtime so the
+  # executables start under Wine without extra DLLs.
+  target_compile_definitions(quib_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                                                    _WIN32_WINNT=0x0A00)
+  target_link_options(quib_options INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+
+if(QUIB_SANITIZE)
+  target_compile_options(quib_options INTERFACE -fsanitize=${QUIB_SANITIZE} -fno-omit-frame-pointer
+                                                -fno-sanitize-recover=all)
+  target_link_options(quib_options INTERFACE -fsanitize=${QUIB_SANITIZE})
+endif()

@@ -1,0 +1,20 @@
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+std::string Error::describe() const {
+  if (code == 0) return fmt::format("{}: {}", call, detail);
+  return fmt::format("{}: {} (os error {})", call, detail, code);
+}
+
+Error errno_error(std::string call, int err, const std::string& subject) {
+  std::string detail = std::strerror(err);
+  if (!subject.empty()) detail += ": " + subject;
+  return Error{std::move(call), err, std::move(detail)};
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// Small services of the operating system: threads, this process, its
+// arguments and environment, directories.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+// The platform's preferred path separator.
+extern const char kPathSeparator;
+
+// The variable that names the user's home: HOME (POSIX) or USERPROFILE (Windows).
+extern const char* const kHomeVariable;
+
+// What hand_over does on this platform, for messages: "exec" or "spawn".
+extern const char* const kHandOverVerb;
+
+// Number of processors this process may run on; 1 when it cannot be told.
+unsigned available_parallelism() noexcept;
+
+// Names the calling thread for debuggers and system tools (best effort).
+void set_current_thread_name(const std::string& name) noexcept;
+
+// The operating system's numeric id of the calling thread.
+std::uint64_t current_thread_id() noexcept;
+
+// This process's id.
+std::uint32_t current_process_id() noexcept;
+
+// Whether a process with this id exists and has not ended.
+bool process_alive(std::uint32_t pid) noexcept;
+
+// The path of the running executable.
+Result<std::filesystem::path> current_executable();
+
+// The process's command-line arguments as UTF-8, the program first, read from
+// the operating system.
+std::vector<std::string> process_arguments();
+
+// An environment variable as UTF-8; nothing when unset or not valid Unicode.
+std::optional<std::string> get_env(const std::string& name);
+
+// Creates `path` as a new directory, private to the user where the platform
+// allows. true: created; false: the name already exists; an Error otherwise.
+Result<bool> create_directory_exclusive(const std::filesystem::path& path);
+
+// Hands this process over to `program`: the same standard streams, `args`
+// after the program name, and `env` set on top of this process's environment.
+// POSIX replaces the process image and returns only on failure; Windows runs
+// the program as a child and returns its exit value for the caller to exit
+// with. The Error names the failed call.
+Result<std::int32_t> hand_over(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env);
+
+// The calling thread's stack as text, one frame a line ("  {n}: {frame}"),
+// as far as the platform can tell; empty when it cannot.
+std::string backtrace_text();
+
+// Whether standard output is a terminal (a console on Windows).
+bool stdout_is_terminal() noexcept;
+
+}  // namespace platform

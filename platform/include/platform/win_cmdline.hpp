@@ -1,0 +1,21 @@
+#pragma once
+// Windows command-line quoting, as the C runtime's argument parser reads it
+// back. Pure text functions, tested on every platform.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Appends `arg` to `line` quoted so that CommandLineToArgvW and the C runtime
+// read it back unchanged: quotes only when needed (empty, space, tab, quote),
+// backslashes doubled only before a quote or the closing quote.
+void append_windows_argument(std::wstring& line, std::wstring_view arg);
+
+// Whether a program name would be run by cmd.exe (".bat" or ".cmd", in any
+// letter case, after trailing dots and spaces are trimmed). Such programs
+// re-parse their arguments, so they are refused.
+bool is_batch_file(std::wstring_view program);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/utf8.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& bad) noexcept {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  // The allowed range of the second byte depends on the lead byte; this is
+  // what excludes overlong forms, surrogates and values above U+10FFFF.
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t i = 1;
+  for (; i < length && i < bytes.size(); ++i) {
+    const unsigned char c = at(i);
+    const bool fits = i == 1 ? (c >= low && c <= high) : is_continuation(c);
+    if (!fits) break;
+  }
+  if (i == length) return length;
+  bad = i;  // the lead and the continuation bytes that fitted so far
+  return 0;
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t bad = 0;
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_sequence_length(bytes, bad);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t bad = 0;
+  while (!bytes.empty()) {
+    // Copy the longest valid run at once, then replace one ill-formed subpart.
+    std::size_t valid = 0;
+    std::size_t n = 0;
+    while (valid < bytes.size() && (n = utf8_sequence_length(bytes.substr(valid), bad)) != 0) valid += n;
+    out.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (bytes.empty()) break;
+    out.append(kReplacement);
+    bytes.remove_prefix(bad);
+  }
+  return out;
+}
+
+}  // namespace platform

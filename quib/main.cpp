@@ -1,0 +1,261 @@
+// quib: the stand-in messaging tool that the handoff suite runs. It keeps the
+// tool's handoff contract and little else: list, whoami, poll and --help over
+// listener registrations below the tool's home.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "handoff/handoff.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit codes. The handoff paths use 0, 1, 2 and 42; usage errors use none of them.
+constexpr int kExitOk = 0;
+constexpr int kExitDuplicate = 1;
+constexpr int kExitWrapperDefer = 2;
+constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
+constexpr int kExitUsage = 64;
+
+constexpr std::string_view kUsage =
+    "Vezedud quib messaging\n"
+    "\n"
+    "Usage:\n"
+    "  quib --help                 show this text\n"
+    "  quib whoami                 show this executable and its home\n"
+    "  quib list [--all]           list online listeners (--all: offline ones too)\n"
+    "  quib poll ID listen --once [--psyche] [--setup] --pulse-interval N\n"
+    "                              wait up to N seconds for messages for listener ID\n";
+
+bool env_is_one(const char* name) { return platform::get_env(name).value_or("") == "1"; }
+
+struct Paths {
+  fs::path home;
+  fs::path zarn_home;  // ZARN_HOME, else .zarn below the home
+  fs::path manifest;   // the host's plugin manifest
+};
+
+Paths paths() {
+  Paths p;
+  p.home = platform::path_from_utf8(platform::get_env(platform::kHomeVariable).value_or("."));
+  const auto zarn = platform::get_env("ZARN_HOME");
+  p.zarn_home = zarn ? platform::path_from_utf8(*zarn) : p.home / ".zarn";
+  p.manifest = p.home / ".claude" / "plugins" / "installed_plugins.json";
+  return p;
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The copy of the tool that the manifest names, when it exists and is not
+// this executable. A missing, unreadable or malformed manifest means none.
+std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
+  const auto text = read_file(p.manifest);
+  if (!text) return std::nullopt;
+  const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (manifest.is_discarded()) return std::nullopt;
+  const auto install_path = handoff::extract_install_path(manifest);
+  if (!install_path) return std::nullopt;
+  const fs::path target = platform::path_from_utf8(*install_path) / self.filename();
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  if (handoff::is_same_file(target, self)) return std::nullopt;
+  return target;
+}
+
+// The process id recorded in a listener's info.json, if any.
+std::optional<std::uint32_t> registered_pid(const fs::path& listener) {
+  const auto text = read_file(listener / "info.json");
+  if (!text) return std::nullopt;
+  const auto info = nlohmann::json::parse(*text, nullptr, false);
+  if (!info.is_object()) return std::nullopt;
+  const auto pid = info.find("pid");
+  if (pid == info.end() || !pid->is_number_unsigned()) return std::nullopt;
+  return pid->get<std::uint32_t>();
+}
+
+struct PollArgs {
+  std::string id;
+  bool psyche = false;
+  bool setup = false;
+  unsigned interval_seconds = 0;
+};
+
+// poll ID listen --once [--psyche] [--setup] --pulse-interval N
+std::optional<PollArgs> parse_poll(const std::vector<std::string>& args, std::string& error) {
+  if (args.size() < 3 || args[2] != "listen") {
+    error = "poll needs a listener id and the mode 'listen'";
+    return std::nullopt;
+  }
+  PollArgs poll{args[1]};
+  bool once = false;
+  bool interval = false;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--once") {
+      once = true;
+    } else if (args[i] == "--psyche") {
+      poll.psyche = true;
+    } else if (args[i] == "--setup") {
+      poll.setup = true;
+    } else if (args[i] == "--pulse-interval" && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos) {
+        error = fmt::format("invalid --pulse-interval '{}'", value);
+        return std::nullopt;
+      }
+      poll.interval_seconds = static_cast<unsigned>(std::stoul(value));
+      interval = true;
+    } else {
+      error = fmt::format("unexpected poll argument '{}'", args[i]);
+      return std::nullopt;
+    }
+  }
+  if (!once || !interval || poll.id.empty() || poll.id.find_first_of("/\\") != std::string::npos ||
+      poll.id == "." || poll.id == "..") {
+    error = "poll needs a plain listener id, --once and --pulse-interval N";
+    return std::nullopt;
+  }
+  return poll;
+}
+
+int usage_error(const std::string& message) {
+  std::cerr << "quib: " << message << "\n\n" << kUsage;
+  return kExitUsage;
+}
+
+int cmd_whoami(const Paths& p, const fs::path& self) {
+  std::cout << "quib " << platform::path_to_utf8(self) << "\nhome: " << platform::path_to_utf8(p.home) << '\n';
+  return kExitOk;
+}
+
+int cmd_list(const Paths& p, bool all) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(p.zarn_home / "quibery", ec)) {
+    if (!entry.is_directory(ec)) continue;
+    const auto pid = registered_pid(entry.path());
+    const bool online = pid && platform::process_alive(*pid);
+    if (online || all) {
+      lines.push_back(fmt::format("{}\t{}", platform::path_to_utf8(entry.path().filename()), online ? "online" : "offline"));
+    }
+  }
+  if (lines.empty() && !all) {
+    std::cerr << "No online listeners. Pass --all to include offline.\n";
+    return kExitOk;
+  }
+  for (const auto& line : lines) std::cout << line << '\n';
+  return kExitOk;
+}
+
+int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child) {
+  const fs::path listener = p.zarn_home / "quibery" / platform::path_from_utf8(poll.id);
+  // The duplicate guard: another live process already listens for this id.
+  // A handoff child runs on behalf of that listener and skips it.
+  if (!handoff_child) {
+    const auto pid = registered_pid(listener);
+    if (pid && *pid != platform::current_process_id() && platform::process_alive(*pid)) {
+      std::cerr << fmt::format("DUPLICATE: listener '{}' is already served by process {}\n", poll.id, *pid);
+      return kExitDuplicate;
+    }
+  }
+  const fs::path inbox = listener / "inbox";
+  std::error_code ec;
+  if (poll.setup) fs::remove_all(inbox, ec);  // only an explicit --setup resets the inbox
+  fs::create_directories(inbox, ec);
+  // Messages stay in the inbox; delivering does not delete them.
+  std::vector<std::string> messages;
+  for (const auto& entry : fs::directory_iterator(inbox, ec)) {
+    if (entry.is_regular_file(ec)) messages.push_back(platform::path_to_utf8(entry.path().filename()));
+  }
+  if (!messages.empty()) {
+    for (const auto& m : messages) std::cout << "MESSAGE " << m << '\n';
+    return kExitOk;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(poll.interval_seconds));
+  std::cout << "PULSE_TRIGGER\n";
+  return kExitOk;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return usage_error("no command given");
+  const std::string& command = args[0];
+  const auto self = platform::current_executable();
+  if (!self) {
+    std::cerr << "quib: cannot find its own executable: " << self.error().describe() << '\n';
+    return kExitUsage;
+  }
+  const Paths p = paths();
+
+  std::optional<PollArgs> poll;
+  if (command == "poll") {
+    std::string error;
+    poll = parse_poll(args, error);
+    if (!poll) return usage_error(error);
+  } else if (command != "--help" && command != "-h" && command != "whoami" && command != "list") {
+    return usage_error(fmt::format("unknown command '{}'", command));
+  }
+
+  // The handoff decision comes before any command runs. A handoff child or a
+  // wrapped run never trampolines: their parent decides.
+  const bool handoff_child = env_is_one("QUIB_HANDOFF_CHILD");
+  const bool wrapped = env_is_one("QUIB_UNDER_WRAPPER");
+  const bool guarded = env_is_one("ZARN_TRAMPOLINE_GUARD");
+  if (const auto target = pending_handoff(p, *self)) {
+    if (handoff_child) {
+      if (poll) {
+        std::cerr << "HANDOFF_BUBBLE:" << poll->id << '\n';
+        return HANDOFF_DEFER_EXIT_CODE;
+      }
+    } else if (wrapped) {
+      if (poll) {
+        std::cerr << "HANDOFF_DEFER:" << poll->id << '\n';
+        return kExitWrapperDefer;
+      }
+    } else if (!guarded) {
+      std::cerr << "HANDOFF: trampoline -> " << platform::path_to_utf8(*target) << std::endl;
+      const std::vector<std::string> rest(args.begin(), args.end());
+      const auto code = platform::hand_over(*target, rest, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
+      if (code) return *code;
+      std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
+    }
+  }
+
+  if (command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  if (command == "whoami") return cmd_whoami(p, *self);
+  if (command == "list") {
+    const bool all = args.size() == 2 && args[1] == "--all";
+    if (args.size() > 2 || (args.size() == 2 && !all)) return usage_error("list takes only --all");
+    return cmd_list(p, all);
+  }
+  return cmd_poll(p, *poll, handoff_child);
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::string> args = platform::process_arguments();
+  if (!args.empty()) args.erase(args.begin());
+  const int code = run(args);
+  std::cout.flush();
+  return code;
+}

@@ -1,0 +1,90 @@
+#include "capture.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+
+#include <fmt/format.h>
+
+#include "platform/system.hpp"
+
+namespace runner::capture {
+
+namespace {
+
+thread_local std::string* t_sink = nullptr;
+thread_local std::string t_case_name = "main";
+std::atomic<bool> g_first_report{true};
+
+// Unbuffered: every write goes straight to the sink or the real stream, so
+// nothing of one thread lingers in a buffer that another thread flushes.
+class DispatchBuf : public std::streambuf {
+ public:
+  explicit DispatchBuf(std::streambuf* real) : real_(real) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (t_sink != nullptr) {
+      t_sink->append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    return real_->sputn(s, n);
+  }
+  int sync() override { return t_sink != nullptr ? 0 : real_->pubsync(); }
+
+ private:
+  std::streambuf* real_;
+};
+
+// A case that fails while a failure is already travelling ends the process;
+// its captured output so far is saved on standard output first.
+[[noreturn]] void on_terminate() {
+  if (t_sink != nullptr) {
+    std::fwrite(t_sink->data(), 1, t_sink->size(), stdout);
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "thread '%s' failed while handling a failure; aborting\n", t_case_name.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static DispatchBuf out(std::cout.rdbuf());
+    static DispatchBuf err(std::cerr.rdbuf());
+    std::cout.rdbuf(&out);
+    std::cerr.rdbuf(&err);
+    std::set_terminate(on_terminate);
+  });
+}
+
+ScopedSink::ScopedSink(std::string* sink) : previous_(std::exchange(t_sink, sink)) {}
+ScopedSink::~ScopedSink() { t_sink = previous_; }
+
+void set_thread_case_name(std::string name) { t_case_name = std::move(name); }
+const std::string& thread_case_name() { return t_case_name; }
+
+void write_failure_report(const std::string& message, const std::string& place) {
+  std::string report = fmt::format("\nthread '{}' ({}) panicked at {}:\n{}\n", t_case_name,
+                                   platform::current_thread_id(), place, message);
+  const auto setting = platform::get_env("TEST_BACKTRACE");
+  if (setting && *setting != "0") {
+    report += "stack backtrace:\n" + platform::backtrace_text();
+  } else if (g_first_report.exchange(false)) {
+    report += "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+  }
+  std::cerr << report << std::flush;
+}
+
+}  // namespace runner::capture

@@ -1,0 +1,41 @@
+#pragma once
+// Per-thread capture of what a case prints, and the failure report.
+//
+// One dispatching stream buffer is installed on std::cout and std::cerr once.
+// It writes to the calling thread's sink when the thread has one, else to the
+// real standard stream, so cases running side by side each fill their own
+// buffer while the scheduling thread writes the report.
+
+#include <string>
+
+namespace runner::capture {
+
+// Installs the dispatching buffers (once per process) and the terminate
+// handler that saves a dying case's output.
+void install();
+
+// While alive, everything the calling thread writes to std::cout and
+// std::cerr is appended to `sink`.
+class ScopedSink {
+ public:
+  explicit ScopedSink(std::string* sink);
+  ~ScopedSink();
+  ScopedSink(const ScopedSink&) = delete;
+  ScopedSink& operator=(const ScopedSink&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+// The name that failure reports give the calling thread: the case's name on a
+// case's thread, "main" elsewhere.
+void set_thread_case_name(std::string name);
+const std::string& thread_case_name();
+
+// Writes "\nthread '{name}' ({id}) panicked at {place}:\n{message}\n" to the
+// calling thread's std::cerr (its capture, if any), then the backtrace hint
+// after the first report of the process, or a backtrace when the backtrace
+// setting asks for one.
+void write_failure_report(const std::string& message, const std::string& place);
+
+}  // namespace runner::capture

@@ -1,0 +1,80 @@
+#include "runner/check.hpp"
+
+#include "capture.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8.hpp"
+
+namespace runner {
+
+namespace {
+
+// The file part of a place, with the platform's separator.
+std::string place_text(const SourcePlace& place) {
+  std::string file = place.file;
+  for (char& c : file) {
+    if (c == '/' || c == '\\') c = platform::kPathSeparator;
+  }
+  return fmt::format("{}:{}:{}", file, place.line, place.column);
+}
+
+// Decodes the code point at the start of valid UTF-8 text of `length` bytes.
+char32_t decode(std::string_view s, std::size_t length) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  switch (length) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+}  // namespace
+
+void fail(std::string message, SourcePlace place) {
+  capture::write_failure_report(message, place_text(place));
+  throw CaseFailure{std::move(message)};
+}
+
+std::string debug_text(std::string_view text) {
+  const std::string valid = platform::to_valid_utf8(text);
+  std::string_view rest = valid;
+  std::string out = "\"";
+  std::size_t bad = 0;
+  while (!rest.empty()) {
+    const std::size_t n = platform::utf8_sequence_length(rest, bad);
+    const char32_t c = decode(rest, n);
+    switch (c) {
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        // Control characters (C0, DEL, C1) and the invisible format marks
+        // that would hide in a message are shown by their code point.
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          out.append(rest.substr(0, n));
+        }
+    }
+    rest.remove_prefix(n);
+  }
+  out += '"';
+  return out;
+}
+
+namespace detail {
+
+void fail_comparison(std::string_view op, const std::string& message, const std::string& left,
+                     const std::string& right, SourcePlace place) {
+  const std::string head = message.empty() ? fmt::format("assertion `left {} right` failed", op)
+                                           : fmt::format("assertion `left {} right` failed: {}", op, message);
+  fail(fmt::format("{}\n  left: {}\n right: {}", head, left, right), place);
+}
+
+}  // namespace detail
+
+}  // namespace runner

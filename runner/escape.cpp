@@ -1,0 +1,95 @@
+#include "escape.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/utf8.hpp"
+
+namespace runner {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out.append(to);
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+// Code point of the valid UTF-8 sequence of `n` bytes at `s`.
+char32_t code_point(std::string_view s, std::size_t n) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  if (n == 1) return b(0);
+  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+bool xml_allowed(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
+std::string json_escape(std::string_view text) {
+  const std::string valid = platform::to_valid_utf8(text);
+  std::string out;
+  out.reserve(valid.size() + 8);
+  for (const char ch : valid) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 8: out += "\\b"; break;
+      case 9: out += "\\t"; break;
+      case 10: out += "\\n"; break;
+      case 12: out += "\\f"; break;
+      case 13: out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04x}", c);
+        else out += ch;
+    }
+  }
+  return out;
+}
+
+std::string junit_cdata(std::string_view output) {
+  const std::string valid = platform::to_valid_utf8(output);
+  std::string text;
+  text.reserve(valid.size());
+  std::string_view rest = valid;
+  std::size_t bad = 0;
+  while (!rest.empty()) {
+    const std::size_t n = platform::utf8_sequence_length(rest, bad);
+    const char32_t c = code_point(rest, n);
+    if (xml_allowed(c)) text.append(rest.substr(0, n));
+    else text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    rest.remove_prefix(n);
+  }
+  replace_all(text, "]]>", "]]]]><![CDATA[>");
+  replace_all(text, "<?", "<]]><![CDATA[?");
+  replace_all(text, "\n", "]]>&#xA;<![CDATA[");
+  replace_all(text, "<![CDATA[]]>", "");
+  return "<![CDATA[" + text + "]]>";
+}
+
+std::string xml_attribute(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace runner

@@ -1,0 +1,21 @@
+#pragma once
+// Escapers of the machine-readable reports: pure text functions.
+
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// A JSON string body: quotes and backslashes escaped, \b \t \n \f \r, every
+// other control character and DEL as \u00XX; invalid UTF-8 becomes U+FFFD first.
+std::string json_escape(std::string_view text);
+
+// Captured output as one-line XML character data: CDATA sections with each
+// line feed as &#xA; between them. Characters that XML 1.0 forbids are shown
+// as visible escapes ("\u{1b}") first, so the document stays readable.
+std::string junit_cdata(std::string_view output);
+
+// An attribute value with &, <, > and " escaped.
+std::string xml_attribute(std::string_view text);
+
+}  // namespace runner

@@ -1,0 +1,132 @@
+#pragma once
+// The checks that cases are made of. A failed check writes the failure report
+// into the case's output and ends the case by throwing CaseFailure; the
+// destructors of the case's objects then run on the way out.
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#if !__has_builtin(__builtin_COLUMN)
+#include <source_location>
+#endif
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace runner {
+
+// Where a check stands in the source: file (relative to the project root),
+// line and column.
+struct SourcePlace {
+  const char* file;
+  unsigned line;
+  unsigned column;
+
+#if __has_builtin(__builtin_COLUMN)
+  // Clang: the builtins give the caller's place (its library lacks std::source_location).
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                       unsigned column = __builtin_COLUMN()) noexcept {
+    return {file, line, column};
+  }
+#else
+  static constexpr SourcePlace current(std::source_location here = std::source_location::current()) noexcept {
+    return {here.file_name(), here.line(), here.column()};
+  }
+#endif
+};
+
+// Thrown by a failed check after its report was written. Cases never catch it.
+struct CaseFailure {
+  std::string message;
+};
+
+// Writes the failure report for `message` at `place` and ends the case.
+[[noreturn]] void fail(std::string message, SourcePlace place = SourcePlace::current());
+
+// The one sentence for a setup step that met an error where none was expected.
+inline constexpr std::string_view SETUP_FAILURE_TEXT = "a setup step failed where success was required";
+// The one sentence for a setup step that found no value where one was required.
+inline constexpr std::string_view MISSING_VALUE_TEXT = "a setup step found no value where one was required";
+
+// The debugging form of compared values: integers in signed decimal, texts
+// quoted with escapes, None or Some(...) for optionals.
+std::string debug_text(std::string_view text);
+
+template <class T>
+std::string debug_form(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return value ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    return fmt::format("{}", value);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return debug_text(std::string_view(value));
+  } else {
+    if (!value) return "None";
+    return "Some(" + debug_form(*value) + ")";
+  }
+}
+
+namespace detail {
+
+[[noreturn]] void fail_comparison(std::string_view op, const std::string& message, const std::string& left,
+                                  const std::string& right, SourcePlace place);
+
+template <class L, class R>
+void check_compare(bool equal_wanted, const L& left, const R& right, const std::string& message,
+                   SourcePlace place) {
+  if ((left == right) == equal_wanted) return;
+  fail_comparison(equal_wanted ? "==" : "!=", message, debug_form(left), debug_form(right), place);
+}
+
+}  // namespace detail
+
+// Equality and inequality checks, optionally with a message of the case's own.
+template <class L, class R>
+void check_eq(const L& left, const R& right, SourcePlace place = SourcePlace::current()) {
+  detail::check_compare(true, left, right, {}, place);
+}
+template <class L, class R>
+void check_eq(const L& left, const R& right, const std::string& message,
+              SourcePlace place = SourcePlace::current()) {
+  detail::check_compare(true, left, right, message, place);
+}
+template <class L, class R>
+void check_ne(const L& left, const R& right, SourcePlace place = SourcePlace::current()) {
+  detail::check_compare(false, left, right, {}, place);
+}
+template <class L, class R>
+void check_ne(const L& left, const R& right, const std::string& message,
+              SourcePlace place = SourcePlace::current()) {
+  detail::check_compare(false, left, right, message, place);
+}
+
+// Condition check with the case's own message.
+inline void check(bool condition, const std::string& message, SourcePlace place = SourcePlace::current()) {
+  if (!condition) fail(message, place);
+}
+
+// Condition check without a message: the text of the condition as the case
+// states it follows "assertion failed: ".
+#define CHECK_THAT(condition, expression_text) \
+  ::runner::check((condition), std::string("assertion failed: ") + (expression_text))
+#define CHECK(condition) CHECK_THAT(condition, #condition)
+
+// Setup steps that must not fail. `result` is anything with a bool conversion
+// and an error() that has describe() (platform::Result), or an optional.
+template <class R>
+auto must(R result, std::string_view message = SETUP_FAILURE_TEXT, SourcePlace place = SourcePlace::current())
+    -> std::remove_cvref_t<decltype(*result)> {
+  if (!result) fail(fmt::format("{}: {}", message, result.error().describe()), place);
+  return std::move(*result);
+}
+
+template <class T>
+T must_have(std::optional<T> value, SourcePlace place = SourcePlace::current()) {
+  if (!value) fail(std::string(MISSING_VALUE_TEXT), place);
+  return std::move(*value);
+}
+
+}  // namespace runner

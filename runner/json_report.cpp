@@ -1,0 +1,102 @@
+// JSON lines: one object per line, from fixed templates, each line handed to
+// the output whole in one write.
+#include <fmt/format.h>
+
+#include "escape.hpp"
+#include "report.hpp"
+
+namespace runner {
+
+namespace {
+
+class JsonWriter final : public ReportWriter {
+ public:
+  JsonWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(std::move(settings)) {}
+
+  void listing_start() override { line(R"({ "type": "suite", "event": "discovery" })"); }
+
+  void case_listed(const TestEntry& e) override {
+    const CaseDescriptor& d = *e.desc;
+    line(fmt::format(
+        R"({{ "type": "{}", "event": "discovered", "name": "{}", "ignore": {}, "ignore_message": "{}", )"
+        R"("source_path": "{}", "start_line": {}, "start_col": {}, "end_line": {}, "end_col": {} }})",
+        kind_word(e), json_escape(d.name), e.ignore ? "true" : "false",
+        json_escape(d.ignore_message != nullptr ? d.ignore_message : ""), json_escape(d.source_path), d.start_line,
+        d.start_col, d.end_line, d.end_col));
+    if (e.benchmark) ++benchmarks_;
+    else ++tests_;
+    if (e.ignore) ++ignored_;
+  }
+
+  void listing_end(const RunTally& /*listed*/) override {
+    line(fmt::format(R"({{ "type": "suite", "event": "completed", "tests": {}, "benchmarks": {}, "total": {}, )"
+                     R"("ignored": {} }})",
+                     tests_, benchmarks_, tests_ + benchmarks_, ignored_));
+  }
+
+  void run_start(std::size_t total, std::optional<std::uint64_t> seed) override {
+    std::string text = fmt::format(R"({{ "type": "suite", "event": "started", "test_count": {})", total);
+    if (seed) text += fmt::format(R"(, "shuffle_seed": {})", *seed);
+    line(text + " }");
+  }
+
+  void case_start(const TestEntry& e) override {
+    line(fmt::format(R"({{ "type": "test", "event": "started", "name": "{}" }})", json_escape(e.desc->name)));
+  }
+
+  void case_timeout(const TestEntry& e) override {
+    line(fmt::format(R"({{ "type": "test", "event": "timeout", "name": "{}" }})", json_escape(e.desc->name)));
+  }
+
+  void case_result(const ResultEvent& event) override {
+    const CaseRecord& r = event.record;
+    const char* word = r.outcome == CaseOutcome::Ok        ? "ok"
+                       : r.outcome == CaseOutcome::Ignored ? "ignored"
+                                                           : "failed";
+    std::string text =
+        fmt::format(R"({{ "type": "test", "name": "{}", "event": "{}")", json_escape(r.entry.desc->name), word);
+    if (settings_.time && r.time) text += fmt::format(R"(, "exec_time": {})", shortest_seconds(*r.time));
+    if (!r.output.empty() && (r.outcome != CaseOutcome::Ok || settings_.show_output)) {
+      text += fmt::format(R"(, "stdout": "{}")", json_escape(r.output));
+    }
+    if (r.outcome == CaseOutcome::FailedWithNote) {
+      text += fmt::format(R"(, "message": "{}")", json_escape(r.note));
+    } else if (r.outcome == CaseOutcome::Ignored && r.entry.desc->ignore_message != nullptr) {
+      text += fmt::format(R"(, "message": "{}")", json_escape(r.entry.desc->ignore_message));
+    } else if (r.outcome == CaseOutcome::TimeLimitFailed) {
+      text += R"(, "reason": "time limit exceeded")";
+    }
+    line(text + " }");
+  }
+
+  bool run_end(const RunTally& t) override {
+    std::string text = fmt::format(
+        R"({{ "type": "suite", "event": "{}", "passed": {}, "failed": {}, "ignored": {}, "measured": {}, )"
+        R"("filtered_out": {})",
+        t.all_passed() ? "ok" : "failed", t.passed, t.failed, t.ignored, t.measured, t.filtered_out);
+    if (t.elapsed) text += fmt::format(R"(, "exec_time": {})", shortest_seconds(*t.elapsed));
+    line(text + " }");
+    return t.all_passed();
+  }
+
+ private:
+  void line(std::string text) {
+    text += '\n';
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.flush();
+  }
+
+  std::ostream& out_;
+  ReportSettings settings_;
+  std::size_t tests_ = 0;
+  std::size_t benchmarks_ = 0;
+  std::size_t ignored_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, ReportSettings settings) {
+  return std::make_unique<JsonWriter>(out, std::move(settings));
+}
+
+}  // namespace runner

@@ -1,0 +1,422 @@
+#include "options.hpp"
+
+#include <array>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace runner {
+
+namespace {
+
+struct OptionDef {
+  char short_name;          // 0: none
+  std::string_view long_name;  // empty: none
+  std::string_view value_name;  // empty: a flag
+  bool hidden;
+  std::vector<std::string_view> help;  // lines of the description
+};
+
+constexpr std::string_view kTimeSettings = "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and `TEST_TIME_DOC`";
+
+// In the order that the help lists them; the hidden alias last.
+const std::vector<OptionDef>& option_table() {
+  static const std::vector<OptionDef> table = {
+      {0, "include-ignored", "", false, {"Run ignored and not ignored tests"}},
+      {0, "ignored", "", false, {"Run only ignored tests"}},
+      {0, "force-run-in-process", "", false, {"Forces tests to run in-process when panic=abort"}},
+      {0, "exclude-should-panic", "", false, {"Excludes tests marked as should_panic"}},
+      {0, "test", "", false, {"Run tests and not benchmarks"}},
+      {0, "bench", "", false, {"Run benchmarks instead of tests"}},
+      {0, "list", "", false, {"List all tests and benchmarks"}},
+      {0, "fail-fast", "", false, {"Don't start new tests after the first failure"}},
+      {'h', "help", "", false, {"Display this message"}},
+      {0, "logfile", "PATH", false, {"Write logs to the specified file (deprecated)"}},
+      {0, "no-capture", "", false, {"don't capture stdout/stderr of each task, allow printing directly"}},
+      {0, "test-threads", "n_threads", false, {"Number of threads used for running tests in parallel"}},
+      {0, "skip", "FILTER", false,
+       {"Skip tests whose names contain FILTER (this flag can be used multiple times)"}},
+      {'q', "quiet", "", false, {"Display one character per test instead of one line. Alias to --format=terse"}},
+      {0, "exact", "", false, {"Exactly match filters rather than by substring"}},
+      {0, "color", "auto|always|never", false,
+       {"Configure coloring of output:",
+        "auto   = colorize if stdout is a tty and tests are run on serially (default);",
+        "always = always colorize output;", "never  = never colorize output;"}},
+      {0, "format", "pretty|terse|json|junit", false,
+       {"Configure formatting of output:", "pretty = Print verbose output;",
+        "terse  = Display one character per test;", "json   = Output a json document;",
+        "junit  = Output a JUnit document"}},
+      {0, "show-output", "", false, {"Show captured stdout of successful tests"}},
+      {'Z', "", "unstable-options", false,
+       {"Enable nightly-only flags:", "unstable-options = Allow use of experimental features"}},
+      {0, "report-time", "", false,
+       {"Show execution time of each test.", "",
+        "Threshold values for colorized output can be configured via", kTimeSettings,
+        "environment variables.", "",
+        "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
+        "Durations are given in milliseconds: `500,2000` means a warn time of 0.5 seconds and a critical time "
+        "of 2 seconds.",
+        "", "Not available for --format=terse"}},
+      {0, "ensure-time", "", false,
+       {"Treat excess of the test execution time limit as error.", "",
+        "Threshold values for this option can be configured via", kTimeSettings, "environment variables.", "",
+        "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
+        "`CRITICAL_TIME` here is the limit that a test must not reach."}},
+      {0, "shuffle", "", false, {"Run tests in random order"}},
+      {0, "shuffle-seed", "SEED", false,
+       {"Run tests in random order; seed the random number generator with SEED"}},
+      {0, "nocapture", "", true, {}},
+  };
+  return table;
+}
+
+// What the syntax pass found: every occurrence of every option, by table index.
+struct Parsed {
+  std::vector<std::string> filters;
+  std::map<std::size_t, std::vector<std::string>> given;
+  [[nodiscard]] const std::vector<std::string>* values(std::string_view long_name) const;
+  [[nodiscard]] bool has(std::string_view long_name) const { return values(long_name) != nullptr; }
+  [[nodiscard]] std::optional<std::string> value(std::string_view long_name) const {
+    const auto* v = values(long_name);
+    if (v == nullptr) return std::nullopt;
+    return v->front();
+  }
+};
+
+std::optional<std::size_t> find_long(std::string_view name) {
+  const auto& table = option_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].long_name.empty() && table[i].long_name == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_short(char letter) {
+  const auto& table = option_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].short_name == letter) return i;
+  }
+  return std::nullopt;
+}
+
+const std::vector<std::string>* Parsed::values(std::string_view long_name) const {
+  const auto index = long_name.size() == 1 ? find_short(long_name[0]) : find_long(long_name);
+  if (!index) return nullptr;
+  const auto found = given.find(*index);
+  return found == given.end() ? nullptr : &found->second;
+}
+
+std::string display_name(const OptionDef& def) {
+  return def.long_name.empty() ? std::string(1, def.short_name) : std::string(def.long_name);
+}
+
+// The syntax pass; a message on error.
+std::optional<std::string> parse_syntax(const std::vector<std::string>& args, Parsed& out) {
+  const auto& table = option_table();
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      out.filters.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::string body = arg.substr(2);
+      const auto eq = body.find('=');
+      const std::string name = body.substr(0, eq);
+      const auto index = find_long(name);
+      if (!index) return fmt::format("Unrecognized option: '{}'", name);
+      const OptionDef& def = table[*index];
+      if (def.value_name.empty()) {
+        if (eq != std::string::npos) return fmt::format("Option '{}' does not take an argument", name);
+        out.given[*index].emplace_back();
+      } else if (eq != std::string::npos) {
+        out.given[*index].push_back(body.substr(eq + 1));
+      } else if (i + 1 < args.size()) {
+        out.given[*index].push_back(args[++i]);
+      } else {
+        return fmt::format("Argument to option '{}' missing", name);
+      }
+      continue;
+    }
+    // Short options: flags may be grouped; one that takes a value takes the
+    // rest of the argument, or the next argument.
+    for (std::size_t j = 1; j < arg.size(); ++j) {
+      const auto index = find_short(arg[j]);
+      if (!index) return fmt::format("Unrecognized option: '{}'", arg[j]);
+      const OptionDef& def = table[*index];
+      if (def.value_name.empty()) {
+        out.given[*index].emplace_back();
+        continue;
+      }
+      if (j + 1 < arg.size()) {
+        out.given[*index].push_back(arg.substr(j + 1));
+      } else if (i + 1 < args.size()) {
+        out.given[*index].push_back(args[++i]);
+      } else {
+        return fmt::format("Argument to option '{}' missing", arg[j]);
+      }
+      break;
+    }
+  }
+  for (const auto& [index, values] : out.given) {
+    if (values.size() > 1 && table[index].long_name != "skip") {
+      return fmt::format("Option '{}' given more than once", display_name(table[index]));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string unstable_refusal(std::string_view what, std::string_view kind = "option") {
+  return fmt::format("the {} \"{}\" is accepted only together with `-Z unstable-options`", kind, what);
+}
+
+Decision usage_error(std::string message) {
+  return Decision{Decision::Kind::usage_error, {}, std::move(message)};
+}
+
+Decision failure_report(std::string message) {
+  return Decision{Decision::Kind::failure_report, {}, std::move(message)};
+}
+
+// One time-threshold setting: "{warn},{critical}" in whole milliseconds.
+std::optional<std::string> read_thresholds(const EnvLookup& env, const std::string& setting,
+                                           TimeThresholds& into) {
+  const auto value = env(setting);
+  if (!value) return std::nullopt;
+  const auto comma = value->find(',');
+  if (comma == std::string::npos) {
+    return fmt::format("Duration variable {} expected to have 2 numbers separated by comma, but got {}", setting,
+                       *value);
+  }
+  std::array<std::uint64_t, 2> ms{};
+  const std::array<std::string, 2> parts{value->substr(0, comma), value->substr(comma + 1)};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto parsed = parse_unsigned(parts[i], std::numeric_limits<std::int64_t>::max() / 1000000);
+    if (!parsed.value) {
+      return fmt::format("Duration value in variable {} is expected to be a number, but got {}", setting,
+                         parts[i]);
+    }
+    ms[i] = *parsed.value;
+  }
+  if (ms[0] > ms[1]) return std::string("Test execution warn time should be less or equal to the critical time");
+  into = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1])};
+  return std::nullopt;
+}
+
+bool setting_on(const EnvLookup& env, const std::string& name) {
+  const auto value = env(name);
+  return value && *value != "0";
+}
+
+// The value checks, in their fixed order, once the syntax is sound.
+Decision check_values(const Parsed& p, const EnvLookup& env) {
+  RunOptions o;
+  // B1: the gate of unstable options.
+  bool unstable = false;
+  if (const auto z = p.value("Z")) {
+    if (!env("TEST_ALLOW_UNSTABLE")) {
+      return usage_error(
+          "the option `Z` is only accepted by a development build of the toolchain (or with "
+          "TEST_ALLOW_UNSTABLE set)");
+    }
+    if (*z != "unstable-options") return usage_error("Unrecognized option to `Z`");
+    unstable = true;
+  }
+  // B2: unstable flags.
+  for (const char* name :
+       {"force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time", "shuffle"}) {
+    if (p.has(name) && !unstable) return usage_error(unstable_refusal(name));
+  }
+  o.force_run_in_process = p.has("force-run-in-process");
+  o.exclude_should_fail = p.has("exclude-should-panic");
+  o.fail_fast = p.has("fail-fast");
+  if (p.has("report-time") || p.has("ensure-time")) {
+    TimeOptions time;
+    time.enforce = p.has("ensure-time");
+    for (auto [setting, slot] : {std::pair{"TEST_TIME_UNIT", &time.unit},
+                                 std::pair{"TEST_TIME_INTEGRATION", &time.integration},
+                                 std::pair{"TEST_TIME_DOC", &time.documentation}}) {
+      if (auto error = read_thresholds(env, setting, *slot)) return failure_report(*error);
+    }
+    o.time = time;
+  }
+  o.shuffle = p.has("shuffle") || (unstable && setting_on(env, "TEST_SHUFFLE"));
+  // B3: the shuffle seed.
+  if (const auto seed = p.value("shuffle-seed")) {
+    if (!unstable) return usage_error(unstable_refusal("shuffle-seed"));
+    const auto parsed = parse_unsigned(*seed, std::numeric_limits<std::uint64_t>::max());
+    if (!parsed.value) {
+      return usage_error(fmt::format("argument for --shuffle-seed must be a number (error: {})", parsed.reason));
+    }
+    o.shuffle_seed = parsed.value;
+  } else if (unstable) {
+    if (const auto setting = env("TEST_SHUFFLE_SEED")) {
+      const auto parsed = parse_unsigned(*setting, std::numeric_limits<std::uint64_t>::max());
+      if (!parsed.value) return failure_report(fmt::format("TEST_SHUFFLE_SEED is `{}`, should be a number.", *setting));
+      o.shuffle_seed = parsed.value;
+    }
+  }
+  if (o.shuffle_seed) o.shuffle = true;
+  // B4: ignored modes.
+  if (p.has("include-ignored") && p.has("ignored")) {
+    return usage_error("the options --include-ignored and --ignored are mutually exclusive");
+  }
+  o.ignored = p.has("include-ignored") ? IgnoredMode::include
+              : p.has("ignored")       ? IgnoredMode::only
+                                       : IgnoredMode::exclude;
+  // B5: thread count.
+  if (const auto threads = p.value("test-threads")) {
+    const auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
+    if (!parsed.value) {
+      return usage_error(fmt::format("argument for --test-threads must be a number > 0 (error: {})", parsed.reason));
+    }
+    if (*parsed.value == 0) return usage_error("argument for --test-threads must not be 0");
+    o.test_threads = static_cast<std::size_t>(*parsed.value);
+  }
+  // B6: colour.
+  if (const auto color = p.value("color")) {
+    if (*color == "auto") o.color = ColorChoice::automatic;
+    else if (*color == "always") o.color = ColorChoice::always;
+    else if (*color == "never") o.color = ColorChoice::never;
+    else return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
+  }
+  // B7: format; an explicit --format wins over -q.
+  o.format = p.has("quiet") ? Format::terse : Format::pretty;
+  if (const auto format = p.value("format")) {
+    if (*format == "pretty") o.format = Format::pretty;
+    else if (*format == "terse") o.format = Format::terse;
+    else if (*format == "json" || *format == "junit") {
+      if (!unstable) return usage_error(unstable_refusal(*format, "format"));
+      o.format = *format == "json" ? Format::json : Format::junit;
+    } else {
+      return usage_error(
+          fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
+    }
+  }
+  o.list = p.has("list");
+  o.filters = p.filters;
+  o.exact = p.has("exact");
+  if (const auto* skips = p.values("skip")) o.skip = *skips;
+  o.run_benchmarks = p.has("bench");
+  o.run_tests = !o.run_benchmarks || p.has("test");
+  o.logfile = p.value("logfile");
+  o.no_capture = p.has("no-capture") || p.has("nocapture") || setting_on(env, "TEST_NOCAPTURE");
+  o.show_output = p.has("show-output");
+  return Decision{Decision::Kind::run, std::move(o), {}};
+}
+
+// Greedy wrap of one description line into rows of at most `width` characters.
+std::vector<std::string> wrap_words(std::string_view line, std::size_t width) {
+  std::vector<std::string> rows;
+  std::istringstream words{std::string(line)};
+  std::string word;
+  std::string row;
+  while (words >> word) {
+    if (!row.empty() && row.size() + 1 + word.size() > width) {
+      rows.push_back(row);
+      row.clear();
+    }
+    if (!row.empty()) row += ' ';
+    row += word;
+  }
+  if (!row.empty()) rows.push_back(row);
+  return rows;
+}
+
+}  // namespace
+
+const TimeThresholds& TimeOptions::for_kind(CaseKind kind) const {
+  switch (kind) {
+    case CaseKind::unit: return unit;
+    case CaseKind::integration: return integration;
+    case CaseKind::documentation: return documentation;
+    default: return other;
+  }
+}
+
+NumberParse parse_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return {std::nullopt, "cannot parse integer from empty string"};
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return {std::nullopt, "invalid digit found in string"};
+  std::uint64_t value = 0;
+  bool too_large = false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return {std::nullopt, "invalid digit found in string"};
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) too_large = true;
+    if (!too_large) value = value * 10 + digit;
+  }
+  if (too_large) return {std::nullopt, "number too large to fit in target type"};
+  return {value, {}};
+}
+
+Decision parse_command_line(const std::vector<std::string>& args, const EnvLookup& env) {
+  Parsed parsed;
+  if (auto error = parse_syntax(args, parsed)) return usage_error(std::move(*error));
+  if (parsed.has("help")) return Decision{Decision::Kind::help, {}, {}};
+  return check_values(parsed, env);
+}
+
+std::string help_text(std::string_view program) {
+  constexpr std::size_t kDescriptionColumn = 24;
+  constexpr std::size_t kRowWidth = 54;
+  std::string out = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
+  for (const OptionDef& def : option_table()) {
+    if (def.hidden) continue;
+    std::string row = "    ";
+    if (def.short_name != 0) row += def.long_name.empty() ? fmt::format("-{} ", def.short_name)
+                                                          : fmt::format("-{}, ", def.short_name);
+    else row += "    ";
+    if (!def.long_name.empty()) row += fmt::format("--{} ", def.long_name);
+    row += def.value_name;
+    if (row.size() >= kDescriptionColumn) row += "\n" + std::string(kDescriptionColumn, ' ');
+    else row.append(kDescriptionColumn - row.size(), ' ');
+    bool first = true;
+    for (std::string_view line : def.help) {
+      for (const std::string& part : wrap_words(line, kRowWidth)) {
+        if (!first) row += "\n" + std::string(kDescriptionColumn, ' ');
+        row += part;
+        first = false;
+      }
+    }
+    out += row + "\n";
+  }
+  out += R"(
+
+Filters: every argument that is not an option is a filter. A test runs when
+its name contains the filter; with several filters, a test runs when any of
+them matches (with --exact, when its name equals one of them).
+
+Tests run in parallel, as many at once as the machine has processors; set
+--test-threads=1 (or TEST_THREADS=1) to run them one after another.
+
+Tests start in alphabetical order of their names, unless --shuffle is given
+(or TEST_SHUFFLE is set); a shuffled run prints its seed, and passing that seed
+to --shuffle-seed (or TEST_SHUFFLE_SEED) repeats the same order.
+
+Everything a test writes to standard output and standard error is captured and
+shown only when it fails, unless --no-capture is given or TEST_NOCAPTURE is set
+to anything but 0.
+
+How a test is marked: a plain test runs and must return; a benchmark is
+measured with --bench; a test marked should-fail passes only by failing,
+optionally with a failure message that must contain a given text; an ignored
+test is skipped, and runs with --ignored (only ignored tests) or
+--include-ignored (all tests).
+
+Settings: TEST_THREADS, TEST_NOCAPTURE, TEST_ALLOW_UNSTABLE (lets -Z
+unstable-options through), TEST_SHUFFLE, TEST_SHUFFLE_SEED, TEST_TIME_UNIT,
+TEST_TIME_INTEGRATION, TEST_TIME_DOC, TEST_BACKTRACE.
+)";
+  return out;
+}
+
+}  // namespace runner

@@ -1,0 +1,88 @@
+#pragma once
+// The runner's command line: syntax, the checks of the values, and the help.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/case.hpp"
+
+namespace runner {
+
+enum class IgnoredMode { exclude, include, only };
+enum class ColorChoice { automatic, always, never };
+enum class Format { pretty, terse, json, junit };
+
+struct TimeThresholds {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+// Warn and critical times per kind of case; `enforce` comes from --ensure-time.
+struct TimeOptions {
+  bool enforce = false;
+  TimeThresholds unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeThresholds integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeThresholds documentation{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeThresholds other{std::chrono::seconds(60), std::chrono::seconds(120)};
+
+  [[nodiscard]] const TimeThresholds& for_kind(CaseKind kind) const;
+};
+
+struct RunOptions {
+  bool list = false;
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  IgnoredMode ignored = IgnoredMode::exclude;
+  bool run_tests = true;
+  bool run_benchmarks = false;
+  std::optional<std::string> logfile;
+  bool no_capture = false;
+  ColorChoice color = ColorChoice::automatic;
+  Format format = Format::pretty;
+  std::optional<std::size_t> test_threads;
+  bool show_output = false;
+  bool fail_fast = false;
+  bool exclude_should_fail = false;
+  bool force_run_in_process = false;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<TimeOptions> time;
+};
+
+// Reads an environment setting; nothing when absent or not valid Unicode.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+struct Decision {
+  enum class Kind {
+    run,             // run or list with `options`
+    help,            // print help_text and end with status 0
+    usage_error,     // "error: {message}" on standard error, status 101
+    failure_report,  // the runner's own failure report with {message}, status 101
+  };
+  Kind kind = Kind::run;
+  RunOptions options;
+  std::string message;
+};
+
+// Parses the arguments after the program name and checks their values in the
+// fixed order, consulting the environment settings where the options say so.
+Decision parse_command_line(const std::vector<std::string>& args, const EnvLookup& env);
+
+// The help text for `program` (the first process argument, or "...").
+std::string help_text(std::string_view program);
+
+// Decimal number rules shared by options and settings: an optional '+', then
+// digits only. Gives the number or the reason it is not one.
+struct NumberParse {
+  std::optional<std::uint64_t> value;
+  std::string reason;
+};
+NumberParse parse_unsigned(std::string_view text, std::uint64_t max);
+
+}  // namespace runner

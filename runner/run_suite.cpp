@@ -1,0 +1,183 @@
+// The runner's entry: parse, then help, listing or run, then the exit status.
+#include "runner/run_suite.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "capture.hpp"
+#include "options.hpp"
+#include "platform/system.hpp"
+#include "report.hpp"
+#include "schedule.hpp"
+#include "select.hpp"
+
+namespace runner {
+
+namespace {
+
+[[noreturn]] void exit_with(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::cerr << "error: " << message << '\n';
+  exit_with(101);
+}
+
+bool color_enabled(const RunOptions& o) {
+  switch (o.color) {
+    case ColorChoice::always: return true;
+    case ColorChoice::never: return false;
+    default: {
+      const auto no_color = platform::get_env("NO_COLOR");
+      if (no_color && !no_color->empty()) return false;
+      return !o.no_capture && platform::stdout_is_terminal();
+    }
+  }
+}
+
+std::unique_ptr<ReportWriter> make_writer(const RunOptions& o, bool listing, const ReportSettings& settings) {
+  const bool color = !listing && color_enabled(o);
+  switch (o.format) {
+    case Format::terse: return make_terse_writer(std::cout, settings, make_painter(color));
+    case Format::json: return make_json_writer(std::cout, settings);
+    case Format::junit:
+      if (!listing) return make_junit_writer(std::cout, settings);
+      [[fallthrough]];  // a JUnit listing is the pretty one
+    default: return make_pretty_writer(std::cout, settings, make_painter(color));
+  }
+}
+
+std::size_t concurrency(const RunOptions& o) {
+  if (o.test_threads) return *o.test_threads;
+  if (const auto setting = platform::get_env("TEST_THREADS")) {
+    const auto parsed = parse_unsigned(*setting, SIZE_MAX);
+    if (!parsed.value || *parsed.value == 0) {
+      stop_run(fmt::format("TEST_THREADS is `{}`, should be a positive integer.", *setting));
+    }
+    return static_cast<std::size_t>(*parsed.value);
+  }
+  return platform::available_parallelism();
+}
+
+std::string log_line(const CaseRecord& r) {
+  std::string word;
+  switch (r.outcome) {
+    case CaseOutcome::Ok: word = "ok"; break;
+    case CaseOutcome::Failed: word = "failed"; break;
+    case CaseOutcome::FailedWithNote: word = "failed: " + r.note; break;
+    case CaseOutcome::TimeLimitFailed: word = "failed (time limit exceeded)"; break;
+    case CaseOutcome::Ignored:
+      word = r.entry.desc->ignore_message != nullptr ? fmt::format("ignored: {}", r.entry.desc->ignore_message)
+                                                     : "ignored";
+      break;
+  }
+  std::string line = fmt::format("{} {}", word, r.entry.desc->name);
+  if (r.time) line += " <" + seconds_text(*r.time, 3) + "s>";
+  return line + "\n";
+}
+
+// Opens the log file (created, or emptied) when one was asked for.
+std::unique_ptr<std::ofstream> open_log(const RunOptions& o) {
+  if (!o.logfile) return nullptr;
+  auto log = std::make_unique<std::ofstream>();
+  log->exceptions(std::ios::badbit | std::ios::failbit);
+  log->open(std::filesystem::u8path(*o.logfile), std::ios::binary | std::ios::trunc);
+  return log;
+}
+
+void list(const Selection& selection, ReportWriter& writer, std::ofstream* log) {
+  writer.listing_start();
+  RunTally listed;
+  for (const TestEntry& e : selection.entries) {
+    if (log != nullptr) *log << kind_word(e) << ' ' << e.desc->name << '\n' << std::flush;
+    writer.case_listed(e);
+    ++listed.total;
+    if (e.ignore) ++listed.ignored;
+  }
+  listed.filtered_out = selection.filtered_out;
+  writer.listing_end(listed);
+}
+
+bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o) {
+  ReportSettings settings;
+  settings.show_output = o.show_output;
+  settings.time = o.time;
+  settings.multi_threaded = false;
+  if (o.list) {
+    auto writer = make_writer(o, true, settings);
+    auto log = open_log(o);
+    list(select_cases(registry, count, o), *writer, log.get());
+    return true;
+  }
+  ScheduleSettings schedule;
+  settings.multi_threaded = false;
+  const std::size_t threads = concurrency(o);
+  settings.multi_threaded = threads > 1;
+  auto writer = make_writer(o, false, settings);
+  schedule.concurrency = threads;
+  schedule.capture = !o.no_capture;
+  schedule.fail_fast = o.fail_fast;
+  schedule.run_cases = o.run_tests;
+  schedule.time = o.time;
+
+  auto log = open_log(o);
+  const auto started = std::chrono::steady_clock::now();
+  Selection selection = select_cases(registry, count, o);
+  std::optional<std::uint64_t> seed;
+  if (o.shuffle) {
+    seed = o.shuffle_seed.value_or(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
+    shuffle_entries(selection.entries, *seed);
+  }
+  RunTally tally;
+  tally.total = selection.entries.size();
+  tally.filtered_out = selection.filtered_out;
+  writer->run_start(tally.total, seed);
+  run_entries(selection.entries, schedule, *writer, tally, [&log](const CaseRecord& r) {
+    if (log) *log << log_line(r) << std::flush;
+  });
+  tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  return writer->run_end(tally);
+}
+
+}  // namespace
+
+void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
+  capture::install();
+  const std::vector<std::string> args = platform::process_arguments();
+  const std::string program = args.empty() ? "..." : args.front();
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  const Decision decision = parse_command_line(rest, [](const std::string& name) { return platform::get_env(name); });
+  switch (decision.kind) {
+    case Decision::Kind::usage_error: usage_error(decision.message);
+    case Decision::Kind::failure_report: stop_run(decision.message);
+    case Decision::Kind::help:
+      std::cout << help_text(program) << std::flush;
+      return;
+    case Decision::Kind::run: break;
+  }
+  const RunOptions& o = decision.options;
+  bool passed = false;
+  try {
+    std::cout.exceptions(std::ios::badbit);
+    if (o.logfile) std::cout << "warning: `--logfile` is deprecated" << std::flush;
+    passed = run(registry, count, o);
+    std::cout.flush();
+  } catch (const std::exception& e) {
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "error: io error when listing tests: " << e.what() << '\n';
+    exit_with(101);
+  }
+  if (!passed) exit_with(101);
+}
+
+}  // namespace runner

@@ -1,0 +1,200 @@
+#include "schedule.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "capture.hpp"
+#include "platform/system.hpp"
+#include "runner/check.hpp"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Finished cases, in the order they finish. Shared with the case threads,
+// which may outlive the run when fail fast abandons them.
+class ResultQueue {
+ public:
+  void push(std::size_t index, CaseRecord record) {
+    {
+      const std::lock_guard lock(mutex_);
+      done_.emplace_back(index, std::move(record));
+    }
+    ready_.notify_one();
+  }
+  // Waits until a result is there or `deadline` passes.
+  std::optional<std::pair<std::size_t, CaseRecord>> pop(std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    const auto has_result = [this] { return !done_.empty(); };
+    if (deadline) {
+      if (!ready_.wait_until(lock, *deadline, has_result)) return std::nullopt;
+    } else {
+      ready_.wait(lock, has_result);
+    }
+    auto result = std::move(done_.front());
+    done_.pop_front();
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<std::size_t, CaseRecord>> done_;
+};
+
+struct Running {
+  std::thread thread;  // not joinable when the case ran on the scheduling thread
+  Clock::time_point started;
+  bool warned = false;
+};
+
+bool counts_as_failed(CaseOutcome outcome) {
+  return outcome == CaseOutcome::Failed || outcome == CaseOutcome::FailedWithNote ||
+         outcome == CaseOutcome::TimeLimitFailed;
+}
+
+void record(CaseRecord rec, ReportWriter& writer, RunTally& tally, const RecordHook& on_record) {
+  if (rec.outcome == CaseOutcome::FailedWithNote) rec.output += "note: " + rec.note + "\n";
+  if (on_record) on_record(rec);
+  writer.case_result(ResultEvent{rec, tally});
+  switch (rec.outcome) {
+    case CaseOutcome::Ok:
+      ++tally.passed;
+      tally.passes.push_back(std::move(rec));
+      break;
+    case CaseOutcome::Failed:
+    case CaseOutcome::FailedWithNote:
+      ++tally.failed;
+      tally.failures.push_back(std::move(rec));
+      break;
+    case CaseOutcome::TimeLimitFailed:
+      ++tally.failed;
+      tally.time_failures.push_back(std::move(rec));
+      break;
+    case CaseOutcome::Ignored:
+      ++tally.ignored;
+      tally.ignores.push_back(std::move(rec));
+      break;
+  }
+}
+
+}  // namespace
+
+CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<TimeOptions>& time) {
+  const std::string name(entry.desc->name);
+  capture::set_thread_case_name(name);
+  platform::set_current_thread_name(name);
+  CaseRecord rec{entry, CaseOutcome::Ok, {}, std::nullopt, {}};
+  const auto start = Clock::now();
+  {
+    const capture::ScopedSink sink(capture ? &rec.output : nullptr);
+    try {
+      entry.desc->run();
+    } catch (const CaseFailure&) {
+      rec.outcome = CaseOutcome::Failed;  // the check wrote its report already
+    } catch (const std::exception& e) {
+      rec.outcome = CaseOutcome::Failed;
+      capture::write_failure_report(std::string("uncaught exception: ") + e.what(), "<runner>");
+    } catch (...) {
+      rec.outcome = CaseOutcome::Failed;
+      capture::write_failure_report("uncaught exception of unknown type", "<runner>");
+    }
+  }
+  const auto elapsed = Clock::now() - start;
+  capture::set_thread_case_name("main");
+  if (time) {
+    rec.time = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    if (time->enforce && rec.outcome == CaseOutcome::Ok && elapsed >= time->for_kind(entry.desc->kind).critical) {
+      rec.outcome = CaseOutcome::TimeLimitFailed;
+    }
+  }
+  return rec;
+}
+
+void stop_run(const std::string& message) {
+  capture::set_thread_case_name("main");
+  std::cout.flush();
+  capture::write_failure_report(message, "<runner>");
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Abandoned case threads keep running; nothing may wait for them or tear
+  // down the objects they use.
+  std::_Exit(101);
+}
+
+void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
+                 RunTally& tally, const RecordHook& on_record) {
+  const auto queue = std::make_shared<ResultQueue>();
+  std::map<std::size_t, Running> running;
+  std::size_t next = 0;
+  bool stopping = false;
+  const bool warn_long_runs = settings.concurrency > 1;
+
+  while (!stopping && (next < entries.size() || !running.empty())) {
+    // Start cases in order until the slots are full.
+    while (!stopping && next < entries.size() && running.size() < settings.concurrency) {
+      const std::size_t index = next++;
+      const TestEntry& entry = entries[index];
+      writer.case_start(entry);
+      if (entry.ignore || !settings.run_cases) {
+        record(CaseRecord{entry, CaseOutcome::Ignored, {}, std::nullopt, {}}, writer, tally, on_record);
+        continue;
+      }
+      Running slot{{}, Clock::now(), false};
+      try {
+        slot.thread = std::thread([queue, entry, index, capture = settings.capture, time = settings.time] {
+          queue->push(index, run_case(entry, capture, time));
+        });
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::resource_unavailable_try_again) {
+          stop_run(std::string("failed to spawn thread to run test: ") + e.what());
+        }
+        // A temporary shortage: run the case here instead.
+        queue->push(index, run_case(entry, settings.capture, settings.time));
+      }
+      running.emplace(index, std::move(slot));
+    }
+    if (running.empty()) break;
+
+    // Wait for the next result, waking for the earliest long-run warning.
+    std::optional<Clock::time_point> wake;
+    if (warn_long_runs) {
+      for (const auto& [index, r] : running) {
+        if (!r.warned && (!wake || r.started + settings.long_running_after < *wake)) {
+          wake = r.started + settings.long_running_after;
+        }
+      }
+    }
+    auto result = queue->pop(wake);
+    if (!result) {
+      const auto now = Clock::now();
+      for (auto& [index, r] : running) {
+        if (!r.warned && now >= r.started + settings.long_running_after) {
+          r.warned = true;
+          writer.case_timeout(entries[index]);
+        }
+      }
+      continue;
+    }
+    auto node = running.extract(result->first);
+    if (node.mapped().thread.joinable()) node.mapped().thread.join();
+    const bool failed = counts_as_failed(result->second.outcome);
+    record(std::move(result->second), writer, tally, on_record);
+    if (failed && settings.fail_fast) stopping = true;
+  }
+  // Under fail fast the cases still running are abandoned, not awaited.
+  for (auto& [index, r] : running) {
+    if (r.thread.joinable()) r.thread.detach();
+  }
+}
+
+}  // namespace runner

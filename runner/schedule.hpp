@@ -1,0 +1,42 @@
+#pragma once
+// Scheduling a run: cases start in order, up to `concurrency` at once, each
+// on a thread of its own named after the case with its output captured;
+// results are recorded in the order the cases finish.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "report.hpp"
+
+namespace runner {
+
+struct ScheduleSettings {
+  std::size_t concurrency = 1;
+  bool capture = true;
+  bool fail_fast = false;
+  bool run_cases = true;  // off: every case is reported as ignored
+  std::optional<TimeOptions> time;
+  // How long a case may run before it is reported once as running long.
+  std::chrono::milliseconds long_running_after = std::chrono::seconds(60);
+};
+
+// Called for each result before the writer sees it (the log file).
+using RecordHook = std::function<void(const CaseRecord&)>;
+
+// Runs `entries`, reporting through `writer` (case_start, case_timeout,
+// case_result) and counting into `tally`. Stops starting cases after a
+// failure under fail fast; cases still running then are abandoned.
+void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
+                 RunTally& tally, const RecordHook& on_record);
+
+// Runs one case on the calling thread as a case thread does: named, captured,
+// timed. Exposed for the scheduler's fallback and for tests.
+CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<TimeOptions>& time);
+
+// Writes the runner's own failure report (thread "main") on standard error and
+// ends the process with status 101 without waiting for case threads.
+[[noreturn]] void stop_run(const std::string& message);
+
+}  // namespace runner

@@ -1,0 +1,306 @@
+// The cases of the handoff integration suite: four that call the handoff
+// library in-process, twelve that run the tool in throw-away homes, and one
+// that is registered but ignored.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "case.hpp"
+#include "fixtures.hpp"
+#include "handoff/handoff.hpp"
+#include "platform/paths.hpp"
+#include "runner/check.hpp"
+#include "tool_exe_path.hpp"
+#include "tool_run.hpp"
+
+namespace handoff_integration {
+
+namespace fs = std::filesystem;
+using runner::check;
+using runner::check_eq;
+using runner::check_ne;
+
+namespace {
+
+// The tool's exit code when a handoff child defers to its parent.
+constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
+
+handoff::PluginManifest parse_manifest(std::string_view text) {
+  try {
+    return handoff::PluginManifest::parse(text);
+  } catch (const std::exception& e) {
+    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()));
+  }
+}
+
+// The tool's file name, as the copy of the tool is named too.
+fs::path tool_file_name() { return platform::path_from_utf8(TOOL_EXE_PATH).filename(); }
+
+platform::Command poll_command(const fs::path& home, std::string_view id, std::string_view interval,
+                               bool psyche = false) {
+  platform::Command command = tool_command(home);
+  command.args = {"poll", std::string(id), "listen", "--once"};
+  if (psyche) command.args.emplace_back("--psyche");
+  command.args.emplace_back("--pulse-interval");
+  command.args.emplace_back(interval);
+  return command;
+}
+
+platform::Command list_command(const fs::path& home) {
+  platform::Command command = tool_command(home);
+  command.args = {"list"};
+  return command;
+}
+
+// A home whose manifest names `install_dir`, which holds binary B.
+void write_manifest(const fs::path& home, const fs::path& install_dir) {
+  write_file(home / ".claude" / "plugins" / "installed_plugins.json", manifest_json(install_dir));
+}
+
+}  // namespace
+
+CASE(extract_from_valid_manifest) {
+  const auto manifest = parse_manifest(
+      R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/path/to/zarn","version":"1.8.5"}]}})");
+  check_eq(handoff::extract_install_path(manifest), std::optional<std::string_view>("/path/to/zarn"));
+}
+
+CASE(extract_from_missing_plugin) {
+  const auto manifest = parse_manifest(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
+  check_eq(handoff::extract_install_path(manifest), std::optional<std::string_view>());
+}
+
+CASE(is_same_file_literal_path_equality) {
+  const fs::path p = "/some/path/quib.exe";
+  CHECK_THAT(handoff::is_same_file(p, p), "handoff::is_same_file(&p, &p)");
+}
+
+CASE(is_same_file_nonexistent_pair_returns_false) {
+  const fs::path a = "/nonexistent/a/quib.exe";
+  const fs::path b = "/nonexistent/b/quib.exe";
+  CHECK_THAT(!handoff::is_same_file(a, b), "!handoff::is_same_file(&a, &b)");
+}
+
+CASE(handoff_none_when_manifest_missing_passes_through) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check_eq(out.exit_code, 0);
+  check(!contains(stderr_text, "trampoline"),
+        fmt::format("no trampoline output expected with missing manifest, got: {}", stderr_text));
+  check(!contains(stderr_text, "HANDOFF:"),
+        fmt::format("no HANDOFF marker expected with missing manifest, got: {}", stderr_text));
+  check(contains(stderr_text, "No online listeners. Pass --all to include offline."),
+        fmt::format("expected LIST-05 hint in stderr, got: {}", stderr_text));
+}
+
+CASE(handoff_none_when_manifest_malformed_passes_through) {
+  const SandboxHome home = setup_host_home("NOT JSON");
+  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check_eq(out.exit_code, 0);
+  check(!contains(stderr_text, "trampoline"),
+        fmt::format("malformed manifest must not produce trampoline output, got: {}", stderr_text));
+  check(!contains(stderr_text, "HANDOFF:"),
+        fmt::format("no HANDOFF marker expected with malformed manifest, got: {}", stderr_text));
+}
+
+CASE(handoff_none_when_zarn_mokett_missing) {
+  const SandboxHome home = setup_host_home(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
+  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check_eq(out.exit_code, 0);
+  check(!contains(stderr_text, "HANDOFF:"),
+        fmt::format("no HANDOFF marker expected with missing zarn@mokett, got: {}", stderr_text));
+}
+
+CASE(handoff_none_when_installpath_has_no_binary) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const fs::path install_dir = home.path() / "empty_install_dir";
+  std::error_code ec;
+  fs::create_directories(install_dir, ec);
+  if (ec) runner::fail(fmt::format("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
+  write_manifest(home.path(), install_dir);
+  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check_eq(out.exit_code, 0);
+  check(!contains(stderr_text, "HANDOFF:"),
+        fmt::format("no HANDOFF marker expected when installPath has no quib.exe, got: {}", stderr_text));
+}
+
+CASE(trampoline_forwards_to_new_binary) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const SandboxHome install_dir;
+  const fs::path binary_b = copy_tool_binary(install_dir.path());
+  write_manifest(home.path(), install_dir.path());
+  platform::Command command = tool_command(home.path());
+  command.args = {"whoami"};
+  const ToolOutput out = run_tool(command, "whoami");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  const OutputText stdout_text = output_text(out.stdout_bytes);
+  check(contains(stderr_text, "HANDOFF: trampoline ->"),
+        fmt::format("expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
+                    stderr_text, stdout_text));
+  check(contains(stderr_text, path_text(binary_b.filename())) ||
+            contains(stderr_text, path_text(binary_b.parent_path())),
+        fmt::format("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
+  check(!contains(stderr_text, "trampoline exec failed"),
+        fmt::format("trampoline should succeed, stderr: {}", stderr_text));
+  check(!contains(stderr_text, "trampoline spawn failed"),
+        fmt::format("trampoline should succeed, stderr: {}", stderr_text));
+  check(out.exit_code == 0 || out.exit_code == 1,
+        fmt::format("exit code {} unexpected; stderr: {}; stdout: {}", out.exit_code, stderr_text, stdout_text));
+}
+
+CASE(trampoline_guard_breaks_infinite_loop) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const SandboxHome install_dir;
+  copy_tool_binary(install_dir.path());
+  write_manifest(home.path(), install_dir.path());
+  platform::Command command = tool_command(home.path());
+  command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
+  command.args = {"--help"};
+  const ToolOutput out = run_tool(command, "--help");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  const OutputText stdout_text = output_text(out.stdout_bytes);
+  const std::string combined = fmt::format("{}\n{}", stdout_text, stderr_text);
+  check_eq(out.exit_code, 0);
+  check(contains(combined, "Vezedud quib messaging"),
+        fmt::format("expected help banner, got stdout='{}' stderr='{}'", stdout_text, stderr_text));
+  check(!contains(stderr_text, "HANDOFF: trampoline ->"),
+        fmt::format("HANDOFF marker must not appear when guard is set, got stderr: {}", stderr_text));
+  check(!contains(stderr_text, "trampoline"),
+        fmt::format("trampoline should be guarded, got stderr: {}", stderr_text));
+}
+
+CASE(handoff_child_env_bypasses_duplicate_guard) {
+  constexpr std::string_view id = "dup-bypass-test";
+  const SandboxHome home1 = setup_host_home(std::nullopt);
+  register_listener(home1.path(), id);
+  const ToolOutput control = run_tool(poll_command(home1.path(), id, "2"), "control quib poll");
+  const OutputText control_stderr = output_text(control.stderr_bytes);
+  check(contains(control_stderr, "DUPLICATE:"),
+        fmt::format("control run must emit DUPLICATE (validates guard works); got: {}", control_stderr));
+  check_eq(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
+
+  const SandboxHome home2 = setup_host_home(std::nullopt);
+  register_listener(home2.path(), id);
+  platform::Command fix = poll_command(home2.path(), id, "2");
+  fix.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
+  const ToolOutput out = run_tool(fix, "fix quib poll");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check(!contains(stderr_text, "DUPLICATE:"),
+        fmt::format("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", stderr_text));
+  check_ne(out.exit_code, 1,
+           fmt::format("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code,
+                       stderr_text));
+}
+
+CASE(handoff_child_does_not_wipe_inbox) {
+  constexpr std::string_view id = "inbox-preserve-test";
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const fs::path inbox = register_listener(home.path(), id) / "inbox";
+  write_file(inbox / "foo.msg", "hello from foo");
+  write_file(inbox / "bar.msg", "hello from bar");
+  platform::Command command = poll_command(home.path(), id, "2");
+  command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
+  const ToolOutput out = run_tool(command, "poll");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check_ne(out.exit_code, 1,
+           fmt::format("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", stderr_text));
+  check(file_exists(inbox / "foo.msg"), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
+  check(file_exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
+}
+
+CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
+  constexpr std::string_view id = "under-wrap-defer-test";
+  // Declared first so that it is released last, after the install directory.
+  std::optional<SandboxHome> home;
+  const SandboxHome install_dir;
+  copy_tool_binary(install_dir.path());
+  home = setup_host_home(manifest_json(install_dir.path()));
+  platform::Command command = poll_command(home->path(), id, "5", /*psyche=*/true);
+  command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
+  command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
+  const ToolOutput out = run_tool(command, "poll");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  const OutputText stdout_text = output_text(out.stdout_bytes);
+  const std::string defer = fmt::format("HANDOFF_DEFER:{}", id);
+  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  check_eq(out.exit_code, 2,
+           fmt::format("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", stderr_text, stdout_text));
+  check(contains(stderr_text, defer), fmt::format("stderr must contain '{}'; got: {}", defer, stderr_text));
+  check(!contains(stderr_text, relay),
+        fmt::format("stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", id, stderr_text));
+}
+
+CASE(under_wrapper_env_without_handoff_polls_normally) {
+  constexpr std::string_view id = "under-wrap-no-handoff-test";
+  const SandboxHome home = setup_host_home(std::nullopt);
+  platform::Command command = poll_command(home.path(), id, "2", /*psyche=*/true);
+  command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
+  const ToolOutput out = run_tool(command, "poll");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  const OutputText stdout_text = output_text(out.stdout_bytes);
+  check_eq(out.exit_code, 0,
+           fmt::format("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", stderr_text,
+                       stdout_text));
+  check(contains(stdout_text, "PULSE_TRIGGER"), fmt::format("stdout must contain PULSE_TRIGGER; got: {}", stdout_text));
+  check(!contains(stderr_text, "HANDOFF_DEFER:"),
+        fmt::format("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}", stderr_text));
+}
+
+CASE(handoff_none_when_installpath_points_to_same_binary) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
+  const fs::path install_dir = runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
+  check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");
+  write_manifest(home.path(), install_dir);
+  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  check_eq(out.exit_code, 0);
+  check(!contains(stderr_text, "HANDOFF: trampoline ->"),
+        fmt::format("HANDOFF marker must not appear when target == current_exe, got: {}", stderr_text));
+}
+
+CASE(handoff_child_defers_via_sentinel_exit_code) {
+  constexpr std::string_view id = "fix-d-defer-test";
+  std::optional<SandboxHome> home;  // released after the install directory
+  const SandboxHome install_dir;
+  copy_tool_binary(install_dir.path());
+  home = setup_host_home(manifest_json(install_dir.path()));
+  register_listener(home->path(), id);
+  platform::Command command = poll_command(home->path(), id, "10");
+  command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
+  command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
+  command.time_limit = std::chrono::seconds(20);
+  const ToolOutput out = run_tool(command, "poll");
+  const OutputText stderr_text = output_text(out.stderr_bytes);
+  const OutputText stdout_text = output_text(out.stdout_bytes);
+  const std::string bubble = fmt::format("HANDOFF_BUBBLE:{}", id);
+  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  check_eq(out.exit_code, HANDOFF_DEFER_EXIT_CODE,
+           fmt::format("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "
+                       "stdout={}",
+                       out.exit_code, stderr_text, stdout_text));
+  check(contains(stderr_text, bubble), fmt::format("Fix D: stderr must contain '{}'; got: {}", bubble, stderr_text));
+  check(!contains(stderr_text, relay),
+        fmt::format("Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly "
+                    "spawned its own relay child. Got: {}",
+                    relay, stderr_text));
+}
+
+constexpr const char* kDeferredReason =
+    "negative-control: long-running subprocess fixture deferred; positive assertion in "
+    "handoff_child_defers_via_sentinel_exit_code";
+
+IGNORED_CASE(chain_root_still_uses_stdio_relay, kDeferredReason) {
+  // The positive check of this behaviour lives in
+  // handoff_child_defers_via_sentinel_exit_code; this entry keeps the
+  // negative control visible in listings until its fixture exists.
+}
+
+}  // namespace handoff_integration

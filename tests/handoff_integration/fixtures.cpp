@@ -1,0 +1,203 @@
+#include "fixtures.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8.hpp"
+#include "runner/check.hpp"
+#include "tool_exe_path.hpp"
+
+namespace handoff_integration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kNameAttempts = 65536;
+constexpr int kReseedBeforeAttempt = 4;
+
+// A fast generator with one state per thread; uniqueness comes from the
+// exclusive creation, not from the quality of the names.
+class NameGenerator {
+ public:
+  NameGenerator() { reseed(); }
+  void reseed() {
+    std::random_device os_random;
+    state_ = (static_cast<std::uint64_t>(os_random()) << 32) ^ os_random();
+  }
+  std::string next_name() {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += kNameAlphabet[below(kNameAlphabet.size())];
+    return name;
+  }
+
+ private:
+  std::uint64_t next() {  // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) {
+    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+    std::uint64_t x = next();
+    while (x >= limit) x = next();
+    return static_cast<std::size_t>(x % bound);
+  }
+  std::uint64_t state_ = 0;
+};
+
+thread_local NameGenerator t_names;
+
+fs::path temp_base() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) {
+    runner::fail(fmt::format("{}: temporary directory: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(),
+                             ec.value()));
+  }
+  if (base.is_relative()) base = fs::absolute(base);
+  // temp_directory_path may keep a trailing separator; the sandbox path is
+  // the base joined with the name.
+  if (!base.has_filename()) base = base.parent_path();
+  return base;
+}
+
+[[noreturn]] void fail_setup(const std::string& what, const std::error_code& ec, const fs::path& subject) {
+  runner::fail(fmt::format("{}: {}: {} (os error {}): {}", runner::SETUP_FAILURE_TEXT, what, ec.message(),
+                           ec.value(), path_text(subject)));
+}
+
+void make_directories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) fail_setup("create directory", ec, dir);
+}
+
+}  // namespace
+
+SandboxHome::SandboxHome() {
+  const fs::path base = temp_base();
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    if (attempt == kReseedBeforeAttempt) t_names.reseed();
+    fs::path candidate = base / t_names.next_name();
+    const auto created = platform::create_directory_exclusive(candidate);
+    if (!created) runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, created.error().describe()));
+    if (created.value()) {
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  runner::fail(fmt::format("{}: already exists: too many temporary files exist: {}", runner::SETUP_FAILURE_TEXT,
+                           path_text(base)));
+}
+
+SandboxHome::~SandboxHome() {
+  if (path_.empty()) return;
+  std::error_code ignored;  // a failed removal changes nothing for the case
+  fs::remove_all(path_, ignored);
+}
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
+  if (this != &other) {
+    SandboxHome old(std::move(*this));
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+std::string path_text(const fs::path& path) {
+  // u8string converts the platform's form to UTF-8; on POSIX the bytes are
+  // taken as they are and repaired.
+  return platform::to_valid_utf8(native_text(path));
+}
+
+std::string native_text(const fs::path& path) { return platform::path_to_utf8(path); }
+
+std::string json_string_body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+    else out += ch;
+  }
+  return out;
+}
+
+void write_file(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) {
+    const int err = errno != 0 ? errno : EIO;
+    fail_setup("write file", std::error_code(err, std::generic_category()), file);
+  }
+}
+
+bool file_exists(const fs::path& file) {
+  std::error_code ec;
+  return fs::exists(fs::status(file, ec));
+}
+
+SandboxHome setup_host_home(std::optional<std::string_view> manifest) {
+  SandboxHome home;
+  const fs::path claude = home.path() / ".claude";
+  make_directories(claude / "plugins");
+  if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest);
+  const std::string tool = json_string_body(TOOL_EXE_PATH_FORWARD);
+  write_file(claude / "settings.json",
+             fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool));
+  write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+  return home;
+}
+
+std::string manifest_json(const fs::path& install_dir) {
+  return fmt::format(
+      R"({{"version":2,"plugins":{{"zarn@mokett":[{{"installPath":"{}","version":"test-bin-b","scope":"user"}}]}}}})",
+      json_string_body(path_text(install_dir)));
+}
+
+fs::path copy_tool_binary(const fs::path& dir) {
+  const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
+  const fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
+  std::error_code ec;
+  fs::copy_file(tool, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    runner::fail(fmt::format("failed to copy test binary: {} (os error {}): {} -> {}", ec.message(), ec.value(),
+                             path_text(tool), path_text(target)));
+  }
+  return target;
+}
+
+fs::path register_listener(const fs::path& home, std::string_view id) {
+  const fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);
+  make_directories(listener / "inbox");
+  write_file(listener / "ready", "");
+  write_file(listener / "info.json",
+             fmt::format(R"({{"quib_id":"{}","started":"2026-04-19T00:00:00Z","mode":"listen","pid":{},)"
+                         R"("session_id":"test","state":"listener"}})",
+                         json_string_body(id), platform::current_process_id()));
+  return listener;
+}
+
+platform::Command tool_command(const fs::path& home) {
+  platform::Command command;
+  command.program = platform::path_from_utf8(TOOL_EXE_PATH);
+  const std::string home_text = native_text(home);
+  command.env = {{"HOME", home_text}, {"USERPROFILE", home_text}, {"ZARN_HOME", native_text(home / ".zarn")}};
+  return command;
+}
+
+}  // namespace handoff_integration

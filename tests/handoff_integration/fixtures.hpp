@@ -1,0 +1,68 @@
+#pragma once
+// Throw-away homes for the tool, the files the host and the tool keep in them,
+// a second copy of the tool, and the command that points the tool at a home.
+// A fixture does its whole job or ends the case with its failure text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace handoff_integration {
+
+// A new, empty, uniquely named directory ".tmpXXXXXX" in the system's
+// temporary directory, removed with its contents when its owner goes.
+class SandboxHome {
+ public:
+  SandboxHome();
+  ~SandboxHome();
+  SandboxHome(SandboxHome&& other) noexcept;
+  SandboxHome& operator=(SandboxHome&& other) noexcept;
+  SandboxHome(const SandboxHome&) = delete;
+  SandboxHome& operator=(const SandboxHome&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A sandbox with the host's files: .claude/plugins/ (with the manifest text,
+// unchanged, when one is given), .claude/settings.json and
+// .claude/LIVE_AGENT_IDS.json. Nothing below .zarn.
+SandboxHome setup_host_home(std::optional<std::string_view> manifest);
+
+// A version-2 manifest that installs the tool's plugin in `install_dir`.
+std::string manifest_json(const std::filesystem::path& install_dir);
+
+// Copies the tool into `dir` under its own file name, replacing a file of
+// that name; returns the copy's path.
+std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
+
+// Registers a listener `id` in `home` (.zarn/quibery/{id} with inbox/, ready
+// and info.json naming this process); returns the listener directory.
+std::filesystem::path register_listener(const std::filesystem::path& home, std::string_view id);
+
+// A command that runs the tool with HOME, USERPROFILE and ZARN_HOME of `home`.
+platform::Command tool_command(const std::filesystem::path& home);
+
+// Writes `bytes` as the whole content of `file`; a failure ends the case with
+// the setup-failure text.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Whether metadata of `file` can be read, links followed.
+bool file_exists(const std::filesystem::path& file);
+
+// Text for a JSON string body: backslashes and quotes escaped, control
+// characters as \u00XX; everything else unchanged.
+std::string json_string_body(std::string_view text);
+
+// A path as the bytes the platform's UTF-8 form gives, unchanged.
+std::string native_text(const std::filesystem::path& path);
+
+// A path as UTF-8 text, any part that is not valid Unicode as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace handoff_integration

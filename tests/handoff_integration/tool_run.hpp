@@ -1,0 +1,61 @@
+#pragma once
+// Running the tool with every stream captured, and reading what it wrote.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "platform/result.hpp"
+#include "runner/check.hpp"
+
+namespace handoff_integration {
+
+// One run of the tool. (The streams are not called stdout and stderr here:
+// the C library reserves those names for macros.)
+struct ToolOutput {
+  std::int32_t exit_code = 0;  // the 32-bit exit value read as signed
+  std::string stdout_bytes;    // every byte written, in order
+  std::string stderr_bytes;
+};
+
+// Runs `command` to its end; an Error when the tool cannot be started or
+// waited for, or a helper thread cannot be started.
+platform::Result<ToolOutput> run_captured(const platform::Command& command);
+
+// Runs `command` and ends the case when it cannot: "failed to run quib
+// {what}: {error}", or "failed to spawn thread: {error}".
+ToolOutput run_tool(const platform::Command& command, std::string_view what,
+                    runner::SourcePlace place = runner::SourcePlace::current());
+
+// Captured bytes as UTF-8 text, each maximal ill-formed subsequence replaced
+// by one U+FFFD. Valid text is viewed, not copied.
+class OutputText {
+ public:
+  explicit OutputText(const std::string& bytes);
+  [[nodiscard]] std::string_view view() const { return repaired_ ? std::string_view(*repaired_) : original_; }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  std::string_view original_;
+  std::optional<std::string> repaired_;
+};
+
+inline OutputText output_text(const std::string& bytes) { return OutputText(bytes); }
+
+// Exact, case-sensitive substring test; an empty needle is always found.
+inline bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace handoff_integration
+
+template <>
+struct fmt::formatter<handoff_integration::OutputText> : fmt::formatter<std::string_view> {
+  auto format(const handoff_integration::OutputText& text, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(text.view(), ctx);
+  }
+};
