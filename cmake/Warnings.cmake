@@ -1,7 +1,8 @@
 # Compile options shared by every target of the project.
 add_library(quib_options INTERFACE)
 target_compile_options(quib_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                              -Wno-sign-conversion)
+                                              -Wno-sign-conversion
+                                              -Wno-missing-field-initializers)
 if(QUIB_WERROR)
   target_compile_options(quib_options INTERFACE -Werror)
 endif()

@@ -19,15 +19,14 @@ struct OptionDef {
   std::vector<std::string_view> help;  // lines of the description
 };
 
-constexpr std::string_view kTimeSettings = "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and `TEST_TIME_DOC`";
 
 // In the order that the help lists them; the hidden alias last.
 const std::vector<OptionDef>& option_table() {
   static const std::vector<OptionDef> table = {
       {0, "include-ignored", "", false, {"Run ignored and not ignored tests"}},
       {0, "ignored", "", false, {"Run only ignored tests"}},
-      {0, "force-run-in-process", "", false, {"Forces tests to run in-process when panic=abort"}},
-      {0, "exclude-should-panic", "", false, {"Excludes tests marked as should_panic"}},
+      {0, "force-run-in-process", "", false, {"Force tests to run inside the runner's own process"}},
+      {0, "exclude-should-panic", "", false, {"Leave out tests that are marked as expected to fail"}},
       {0, "test", "", false, {"Run tests and not benchmarks"}},
       {0, "bench", "", false, {"Run benchmarks instead of tests"}},
       {0, "list", "", false, {"List all tests and benchmarks"}},
@@ -50,18 +49,21 @@ const std::vector<OptionDef>& option_table() {
         "junit  = Output a JUnit document"}},
       {0, "show-output", "", false, {"Show captured stdout of successful tests"}},
       {'Z', "", "unstable-options", false,
-       {"Enable nightly-only flags:", "unstable-options = Allow use of experimental features"}},
+       {"Enable flags of development builds only:", "unstable-options = Allow use of experimental features"}},
       {0, "report-time", "", false,
        {"Show execution time of each test.", "",
-        "Threshold values for colorized output can be configured via", kTimeSettings,
-        "environment variables.", "",
+        "Threshold values for colorized output can be configured via `TEST_TIME_UNIT`, "
+        "`TEST_TIME_INTEGRATION` and `TEST_TIME_DOC` environment variables.",
+        "",
         "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
         "Durations are given in milliseconds: `500,2000` means a warn time of 0.5 seconds and a critical time "
         "of 2 seconds.",
         "", "Not available for --format=terse"}},
       {0, "ensure-time", "", false,
        {"Treat excess of the test execution time limit as error.", "",
-        "Threshold values for this option can be configured via", kTimeSettings, "environment variables.", "",
+        "Threshold values for this option can be configured via `TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` "
+        "and `TEST_TIME_DOC` environment variables.",
+        "",
         "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
         "`CRITICAL_TIME` here is the limit that a test must not reach."}},
       {0, "shuffle", "", false, {"Run tests in random order"}},

@@ -1,0 +1,72 @@
+// probe: a small child program for the process tests.
+//   probe args A B ...     prints each argument as hex bytes, one per line
+//   probe exit N           exits with the 32-bit value N
+//   probe write N          writes N bytes to stdout and N to stderr, interleaved
+//   probe stdin            reads standard input to its end, prints "read N"
+//   probe sleep MS         sleeps MS milliseconds, then prints "slept"
+//   probe grandchild MS    starts "probe sleep MS" sharing its outputs, prints "hi", exits 0
+//   probe abort            ends abnormally (SIGABRT on POSIX)
+//   probe env NAME         prints the variable's value, or "<unset>"
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.hpp"
+#include "probe.hpp"
+
+int main() {
+  const std::vector<std::string> args = platform::process_arguments();
+  if (args.size() < 2) return 64;
+  const std::string& command = args[1];
+  const std::string arg = args.size() > 2 ? args[2] : "";
+  if (command == "args") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      for (const unsigned char c : args[i]) std::printf("%02x", c);
+      std::printf("\n");
+    }
+    return 0;
+  }
+  if (command == "exit") {
+    std::fflush(stdout);
+    std::_Exit(static_cast<int>(static_cast<std::uint32_t>(std::stoul(arg))));
+  }
+  if (command == "abort") std::abort();
+  if (command == "write") {
+    std::size_t left = std::stoul(arg);
+    const std::string chunk(4096, 'x');
+    while (left > 0) {
+      const std::size_t n = std::min(left, chunk.size());
+      std::fwrite(chunk.data(), 1, n, stdout);
+      std::fwrite(chunk.data(), 1, n, stderr);
+      left -= n;
+    }
+    return 0;
+  }
+  if (command == "stdin") {
+    std::size_t n = 0;
+    while (std::fgetc(stdin) != EOF) ++n;
+    std::printf("read %zu\n", n);
+    return 0;
+  }
+  if (command == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(arg)));
+    std::printf("slept\n");
+    return 0;
+  }
+  if (command == "grandchild") {
+    if (!start_sleeping_grandchild(args[0], arg)) return 3;
+    std::printf("hi\n");
+    return 0;
+  }
+  if (command == "env") {
+    const auto value = platform::get_env(arg);
+    std::printf("%s\n", value ? value->c_str() : "<unset>");
+    return 0;
+  }
+  return 64;
+}

@@ -1,0 +1,100 @@
+#include "runner/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string_view>
+
+#include "capture.hpp"
+
+namespace {
+
+// Runs `body`, which must fail, and returns its failure message and report.
+struct Failure {
+  std::string message;
+  std::string report;
+};
+
+Failure failure_of(const std::function<void()>& body) {
+  runner::capture::install();
+  Failure f;
+  const runner::capture::ScopedSink sink(&f.report);
+  try {
+    body();
+  } catch (const runner::CaseFailure& e) {
+    f.message = e.message;
+    return f;
+  }
+  ADD_FAILURE() << "the check did not fail";
+  return f;
+}
+
+using OptText = std::optional<std::string_view>;
+
+TEST(Checks, FailureTexts) {
+  EXPECT_EQ(failure_of([] { runner::check_eq(-1, 0); }).message,
+            "assertion `left == right` failed\n  left: -1\n right: 0");
+  EXPECT_EQ(failure_of([] { runner::check_eq(2, 42, "must defer"); }).message,
+            "assertion `left == right` failed: must defer\n  left: 2\n right: 42");
+  EXPECT_EQ(failure_of([] { runner::check_ne(1, 1, "not one"); }).message,
+            "assertion `left != right` failed: not one\n  left: 1\n right: 1");
+  EXPECT_EQ(failure_of([] { runner::check_ne(7, 7); }).message,
+            "assertion `left != right` failed\n  left: 7\n right: 7");
+  EXPECT_EQ(failure_of([] { runner::check(false, "own message"); }).message, "own message");
+  EXPECT_EQ(failure_of([] { CHECK(1 + 1 == 3); }).message, "assertion failed: 1 + 1 == 3");
+  EXPECT_EQ(failure_of([] { runner::check_eq(OptText(), OptText("/path/to/zarn")); }).message,
+            "assertion `left == right` failed\n  left: None\n right: Some(\"/path/to/zarn\")");
+}
+
+TEST(Checks, PassingChecksDoNothing) {
+  runner::check_eq(OptText("/x"), OptText("/x"));
+  runner::check_ne(1, 2);
+  runner::check(true, "never shown");
+  CHECK(true);
+}
+
+TEST(Checks, SetupSteps) {
+  EXPECT_EQ(failure_of([] { runner::must_have(std::optional<int>()); }).message,
+            std::string(runner::MISSING_VALUE_TEXT));
+  EXPECT_EQ(runner::must_have(std::optional<int>(5)), 5);
+}
+
+TEST(Checks, ReportNamesThreadAndPlace) {
+  runner::capture::set_thread_case_name("some_case");
+  const int line = __LINE__ + 1;
+  const Failure f = failure_of([] { runner::check(false, "boom"); });
+  runner::capture::set_thread_case_name("main");
+  const std::regex first_line(R"(\nthread 'some_case' \(\d+\) panicked at tests.unit.check_test\.cpp:(\d+):(\d+):\nboom\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(f.report, m, first_line)) << f.report;
+  EXPECT_EQ(std::stoi(m[1].str()), line);
+}
+
+struct DebugRow {
+  std::string_view text;
+  const char* expected;
+};
+
+class DebugForm : public testing::TestWithParam<DebugRow> {};
+
+TEST_P(DebugForm, QuotesAndEscapes) {
+  EXPECT_EQ(runner::debug_form(OptText(GetParam().text)), std::string("Some(") + GetParam().expected + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DebugForm,
+    testing::Values(DebugRow{"/x", R"("/x")"}, DebugRow{R"(C:\x)", R"("C:\\x")"},
+                    DebugRow{R"(say "hi")", R"("say \"hi\"")"}, DebugRow{"it's", R"("it's")"},
+                    DebugRow{"a\nb\rc\td", R"("a\nb\rc\td")"}, DebugRow{std::string_view("\0", 1), R"("\0")"},
+                    DebugRow{"\x1b[31m", R"("\u{1b}[31m")"}, DebugRow{"\x7f", R"("\u{7f}")"},
+                    DebugRow{"caf\xc3\xa9", "\"caf\xc3\xa9\""}, DebugRow{"\xff", "\"\xef\xbf\xbd\""}));
+
+TEST(DebugForm, NumbersAndAbsence) {
+  EXPECT_EQ(runner::debug_form(-1), "-1");
+  EXPECT_EQ(runner::debug_form(std::int32_t{42}), "42");
+  EXPECT_EQ(runner::debug_form(OptText()), "None");
+}
+
+}  // namespace

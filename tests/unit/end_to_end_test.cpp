@@ -1,0 +1,197 @@
+// The runner end to end: the demo suite and the real handoff_integration,
+// started as programs with arguments and settings, judged by their output.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "test_paths.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::Completed run(const char* program, std::vector<std::string> args,
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::Command c;
+  c.program = platform::path_from_utf8(program);
+  c.args = std::move(args);
+  // Fixed settings, whatever the calling shell has.
+  c.env = {{"TEST_NOCAPTURE", "0"}, {"TEST_BACKTRACE", "0"}, {"NO_COLOR", "1"}};
+  c.env.insert(c.env.end(), env.begin(), env.end());
+  auto done = platform::run_captured_process(c);
+  EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().describe());
+  return done.ok() ? std::move(*done) : platform::Completed{};
+}
+
+platform::Completed demo(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  return run(QUIB_DEMO_SUITE_PATH, std::move(args), std::move(env));
+}
+
+platform::Completed suite(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  return run(QUIB_SUITE_PATH, std::move(args), std::move(env));
+}
+
+std::string without_time(std::string text) {
+  return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in Ts");
+}
+
+TEST(Runner, OneThreadInOrderWithFailureSection) {
+  const auto done = demo({"--test-threads", "1", "passes", "fails_check", "prints_then_passes"});
+  EXPECT_EQ(done.exit_code, 101);
+  const std::regex report(
+      "\nfailures:\n\n---- fails_check stdout ----\n\nthread 'fails_check' \\(\\d+\\) panicked at "
+      "tests.demo.demo_suite\\.cpp:\\d+:\\d+:\nassertion `left == right` failed\n  left: 2\n right: 3\n"
+      "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n\n"
+      "\nfailures:\n    fails_check\n");
+  const std::string out = without_time(done.out);
+  EXPECT_EQ(out.substr(0, out.find("\nfailures:")),
+            "\nrunning 3 tests\ntest fails_check ... FAILED\ntest passes ... ok\ntest prints_then_passes ... ok\n");
+  EXPECT_TRUE(std::regex_search(out, report)) << out;
+  EXPECT_NE(out.find("\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 4 filtered out; finished in "
+                     "Ts\n\n"),
+            std::string::npos)
+      << out;
+  // A passing case's output is not shown without --show-output.
+  EXPECT_EQ(out.find("from a passing case"), std::string::npos);
+}
+
+TEST(Runner, BacktraceHintOnlyAfterTheFirstReport) {
+  const auto done = demo({"fails_check", "prints_then_fails", "throws_exception"});
+  EXPECT_EQ(done.exit_code, 101);
+  const std::string hint = "note: run with `TEST_BACKTRACE=1`";
+  const auto first = done.out.find(hint);
+  ASSERT_NE(first, std::string::npos) << done.out;
+  EXPECT_EQ(done.out.find(hint, first + 1), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("before the failure\n"), std::string::npos);
+  EXPECT_NE(done.out.find("uncaught exception: plain exception"), std::string::npos);
+}
+
+TEST(Runner, ShowOutputListsSuccesses) {
+  const auto done = demo({"--show-output", "prints_then_passes", "passes"});
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_NE(done.out.find("\nsuccesses:\n\n---- prints_then_passes stdout ----\nout line from a passing case\nerr "
+                          "line from a passing case\n\n\nsuccesses:\n    passes\n    prints_then_passes\n"),
+            std::string::npos)
+      << done.out;
+}
+
+TEST(Runner, FailFastStartsNothingAfterAFailure) {
+  const auto done = demo({"-Zunstable-options", "--fail-fast", "--test-threads=1"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
+  EXPECT_EQ(done.exit_code, 101);
+  EXPECT_NE(done.out.find("running 7 tests\ntest fails_check ... FAILED\n"), std::string::npos) << done.out;
+  EXPECT_EQ(done.out.find("test passes"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("0 passed; 1 failed; 0 ignored"), std::string::npos);
+}
+
+TEST(Runner, ThreadCountSettingIsChecked) {
+  for (const char* value : {"0", "four", ""}) {
+    const auto done = demo({"passes"}, {{"TEST_THREADS", value}});
+    EXPECT_EQ(done.exit_code, 101);
+    EXPECT_EQ(done.out, "");
+    EXPECT_NE(done.err.find(std::string("TEST_THREADS is `") + value + "`, should be a positive integer."),
+              std::string::npos)
+        << done.err;
+  }
+  // --test-threads wins; the setting is not read.
+  EXPECT_EQ(demo({"passes", "--test-threads", "2"}, {{"TEST_THREADS", "0"}}).exit_code, 0);
+}
+
+TEST(Runner, EnsureTimeFailsSlowCases) {
+  const auto done = demo({"-Zunstable-options", "--ensure-time", "slow", "passes"},
+                         {{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_TIME_INTEGRATION", "10,100"}, {"DEMO_SLOW_MS", "300"}});
+  EXPECT_EQ(done.exit_code, 101);
+  EXPECT_TRUE(std::regex_search(done.out, std::regex(R"(test slow \.\.\. FAILED \(time limit exceeded\) <0\.\d{3}s>)")))
+      << done.out;
+  EXPECT_NE(done.out.find("\nfailures (time limit exceeded):\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(done.out, std::regex(R"(test passes \.\.\. ok <0\.\d{3}s>)"))) << done.out;
+}
+
+TEST(Suite, ListsItsSeventeenCases) {
+  const auto done = suite({"--list"});
+  EXPECT_EQ(done.exit_code, 0);
+  std::istringstream lines(done.out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line) && !line.empty()) {
+    EXPECT_TRUE(line.size() > 6 && line.substr(line.size() - 6) == ": test") << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 17);
+  std::getline(lines, line);
+  EXPECT_EQ(line, "17 tests, 0 benchmarks");
+  EXPECT_EQ(suite({"--list", "--ignored"}).out, "chain_root_still_uses_stdio_relay: test\n\n1 test, 0 benchmarks\n");
+}
+
+TEST(Suite, UsageErrorsGoToStandardError) {
+  const auto done = suite({"--ignored", "--include-ignored"});
+  EXPECT_EQ(done.exit_code, 101);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "error: the options --include-ignored and --ignored are mutually exclusive\n");
+}
+
+TEST(Suite, RunsOnlyTheIgnoredCase) {
+  const auto done = suite({"--ignored"});
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ok\n"), std::string::npos);
+  EXPECT_NE(done.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 16 filtered out"), std::string::npos);
+}
+
+std::set<fs::path> sandboxes() {
+  std::set<fs::path> found;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    if (e.path().filename().string().rfind(".tmp", 0) == 0) found.insert(e.path());
+  }
+  return found;
+}
+
+TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
+  const auto before = sandboxes();
+  const auto done = suite({});
+  EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("\ntest result: ok. 16 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
+            std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
+                          "subprocess fixture deferred; positive assertion in "
+                          "handoff_child_defers_via_sentinel_exit_code\n"),
+            std::string::npos);
+  EXPECT_EQ(sandboxes(), before);
+}
+
+TEST(Suite, JsonLinesParse) {
+  const auto done = suite({"--format", "json", "-Z", "unstable-options", "extract", "is_same"},
+                          {{"TEST_ALLOW_UNSTABLE", "1"}});
+  EXPECT_EQ(done.exit_code, 0);
+  std::istringstream lines(done.out);
+  std::string line;
+  std::vector<nlohmann::json> events;
+  while (std::getline(lines, line)) events.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(events.size(), 10U);
+  EXPECT_EQ(events.front()["test_count"], 4);
+  EXPECT_EQ(events.back()["event"], "ok");
+  EXPECT_EQ(events.back()["passed"], 4);
+  EXPECT_EQ(events.back()["filtered_out"], 13);
+  EXPECT_TRUE(events.back().contains("exec_time"));
+}
+
+TEST(Suite, LogFile) {
+  const TempDir dir;
+  const fs::path log = dir.path() / "out.log";
+  const auto done = suite({"--logfile", platform::path_to_utf8(log), "extract_from_valid_manifest"});
+  EXPECT_EQ(done.exit_code, 0);
+  // The warning has no line break of its own: the report's empty first line ends it.
+  EXPECT_EQ(done.out.rfind("warning: `--logfile` is deprecated\nrunning 1 test\n", 0), 0U) << done.out;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "ok extract_from_valid_manifest\n");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "handoff/handoff.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "runner/check.hpp"
+#include "schedule.hpp"
+#include "tool_exe_path.hpp"
+
+namespace fs = std::filesystem;
+using namespace handoff_integration;
+
+namespace {
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Sandbox, NamedUniquelyInTheTemporaryDirectory) {
+  std::set<fs::path> seen;
+  std::vector<SandboxHome> homes(20);
+  const std::regex name(R"(\.tmp[A-Za-z0-9]{6})");
+  for (const auto& h : homes) {
+    EXPECT_TRUE(std::regex_match(platform::path_to_utf8(h.path().filename()), name)) << h.path();
+    EXPECT_TRUE(fs::is_directory(h.path()));
+    EXPECT_TRUE(fs::is_empty(h.path()));
+    EXPECT_TRUE(seen.insert(h.path()).second);
+  }
+}
+
+TEST(Sandbox, RemovedWithItsContentsAndMovable) {
+  fs::path kept;
+  {
+    SandboxHome home;
+    kept = home.path();
+    fs::create_directories(kept / "a" / "b");
+    std::ofstream(kept / "a" / "b" / "f") << "x";
+    SandboxHome moved = std::move(home);
+    EXPECT_EQ(moved.path(), kept);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+// The runner's own way of running a case removes the sandboxes of a passing
+// and of a failing case alike.
+fs::path g_sandbox_of_case;
+
+void case_that_passes() { g_sandbox_of_case = setup_host_home(std::nullopt).path(); }
+void case_that_fails() {
+  const SandboxHome home = setup_host_home("{}");
+  g_sandbox_of_case = home.path();
+  runner::check(false, "failing on purpose");
+}
+
+TEST(Sandbox, GoneAfterPassingAndFailingCases) {
+  for (auto* body : {&case_that_passes, &case_that_fails}) {
+    const runner::CaseDescriptor d{.name = "sandbox_case", .run = body};
+    const auto record = runner::run_case({&d, false}, /*capture=*/true, std::nullopt);
+    EXPECT_EQ(record.outcome, body == &case_that_passes ? runner::CaseOutcome::Ok : runner::CaseOutcome::Failed);
+    ASSERT_FALSE(g_sandbox_of_case.empty());
+    EXPECT_FALSE(fs::exists(g_sandbox_of_case)) << g_sandbox_of_case;
+  }
+}
+
+TEST(HostHome, ExactBytesOfEveryFile) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const fs::path claude = home.path() / ".claude";
+  EXPECT_TRUE(fs::is_empty(claude / "plugins"));
+  EXPECT_FALSE(fs::exists(home.path() / ".zarn"));
+  const std::string tool = TOOL_EXE_PATH_FORWARD;
+  EXPECT_EQ(read(claude / "settings.json"),
+            R"({"env":{"QUIB":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})");
+  EXPECT_EQ(read(claude / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+  EXPECT_EQ(read(claude / "LIVE_AGENT_IDS.json").size(), 25U);
+
+  const SandboxHome with_text = setup_host_home("NOT JSON");
+  EXPECT_EQ(read(with_text.path() / ".claude" / "plugins" / "installed_plugins.json"), "NOT JSON");
+}
+
+TEST(Manifest, ExactTextAndRoundTrip) {
+  EXPECT_EQ(manifest_json("/tmp/x"),
+            R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/tmp/x","version":"test-bin-b","scope":"user"}]}})");
+  for (const char* dir : {"/plain/dir", R"(C:\Users\a b\inst)", R"(\\server\share\x)", "/with \"quote\"/d",
+                          "/tab\there", "/caf\xc3\xa9"}) {
+    const auto manifest = handoff::PluginManifest::parse(manifest_json(dir));
+    EXPECT_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>(dir)) << dir;
+  }
+  // n backslashes become 2n in the text.
+  const std::string text = manifest_json(R"(C:\a\b)");
+  EXPECT_NE(text.find(R"("C:\\a\\b")"), std::string::npos);
+}
+
+TEST(Listener, RegisteredTwiceInTheSameHome) {
+  const SandboxHome home = setup_host_home(std::nullopt);
+  const fs::path first = register_listener(home.path(), "dup-bypass-test");
+  std::ofstream(first / "inbox" / "m.msg") << "kept";
+  const fs::path second = register_listener(home.path(), "dup-bypass-test");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, home.path() / ".zarn" / "quibery" / "dup-bypass-test");
+  EXPECT_EQ(read(first / "ready"), "");
+  EXPECT_EQ(read(first / "inbox" / "m.msg"), "kept");
+  EXPECT_EQ(read(first / "info.json"),
+            R"({"quib_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                std::to_string(platform::current_process_id()) + R"(,"session_id":"test","state":"listener"})");
+}
+
+TEST(ToolCopy, ReplacesAndReturnsTheSamePath) {
+  const SandboxHome dir;
+  const fs::path first = copy_tool_binary(dir.path());
+  EXPECT_EQ(first, dir.path() / platform::path_from_utf8(TOOL_EXE_PATH).filename());
+  EXPECT_EQ(copy_tool_binary(dir.path()), first);
+  EXPECT_EQ(fs::file_size(first), fs::file_size(platform::path_from_utf8(TOOL_EXE_PATH)));
+}
+
+TEST(ToolCommand, PointsTheToolAtTheHome) {
+  const platform::Command c = tool_command("/h");
+  EXPECT_EQ(c.program, platform::path_from_utf8(TOOL_EXE_PATH));
+  EXPECT_TRUE(c.args.empty());
+  ASSERT_EQ(c.env.size(), 3U);
+  EXPECT_EQ(c.env[0], (std::pair<std::string, std::string>{"HOME", "/h"}));
+  EXPECT_EQ(c.env[1], (std::pair<std::string, std::string>{"USERPROFILE", "/h"}));
+  EXPECT_EQ(c.env[2].first, "ZARN_HOME");
+  EXPECT_EQ(platform::path_from_utf8(c.env[2].second), fs::path("/h") / ".zarn");
+  EXPECT_FALSE(c.stdin_data);
+  EXPECT_FALSE(c.time_limit);
+}
+
+}  // namespace

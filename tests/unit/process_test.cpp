@@ -1,0 +1,115 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::Command probe(std::vector<std::string> args) {
+  platform::Command c;
+  c.program = platform::path_from_utf8(QUIB_PROBE_PATH);
+  c.args = std::move(args);
+  return c;
+}
+
+platform::Completed run(const platform::Command& c) {
+  auto result = platform::run_captured_process(c);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().describe());
+  return result.ok() ? std::move(*result) : platform::Completed{};
+}
+
+std::string hex(const std::string& s) {
+  std::ostringstream out;
+  for (const unsigned char c : s) out << std::hex << (c < 16 ? "0" : "") << static_cast<int>(c);
+  return out.str();
+}
+
+TEST(RunCaptured, DrainsMoreThanAPipeHoldsOnBothStreams) {
+  const auto done = run(probe({"write", "1048576"}));
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.out.size(), 1048576U);
+  EXPECT_EQ(done.err.size(), 1048576U);
+}
+
+TEST(RunCaptured, StandardInputEndsAtOnceOrCarriesTheData) {
+  EXPECT_EQ(run(probe({"stdin"})).out, "read 0\n");
+  auto with_data = probe({"stdin"});
+  with_data.stdin_data = std::string(300000, 'z');
+  EXPECT_EQ(run(with_data).out, "read 300000\n");
+}
+
+TEST(RunCaptured, ExitValues) {
+  for (const auto& [arg, code] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"1", 1}, {"42", 42}, {"255", 255}}) {
+    EXPECT_EQ(run(probe({"exit", arg})).exit_code, code) << arg;
+  }
+}
+
+TEST(RunCaptured, ExitValuesWiderThanEightBitsAndAbnormalEnds) {
+  // Windows keeps all 32 bits; POSIX keeps 8, and a signal reads negated.
+  const bool windows = platform::kPathSeparator == '\\';
+  EXPECT_EQ(run(probe({"exit", "4294967295"})).exit_code, windows ? -1 : 255);
+  EXPECT_EQ(run(probe({"exit", "256"})).exit_code, windows ? 256 : 0);
+  EXPECT_EQ(run(probe({"abort"})).exit_code, windows ? 3 : -6);
+}
+
+TEST(RunCaptured, MissingProgramIsAStartError) {
+  platform::Command c;
+  c.program = platform::path_from_utf8(std::string(QUIB_PROBE_PATH) + "-missing");
+  const auto result = platform::run_captured_process(c);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().call, platform::kThreadSpawnCall);
+  EXPECT_FALSE(result.error().describe().empty());
+}
+
+TEST(RunCaptured, TimeLimitStopsTheChildWithOne) {
+  auto slow = probe({"sleep", "30000"});
+  slow.time_limit = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = run(slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_TRUE(done.timed_out);
+  EXPECT_EQ(done.exit_code, 1);
+
+  auto quick = probe({"exit", "7"});
+  quick.time_limit = 20s;
+  const auto quick_done = run(quick);
+  EXPECT_FALSE(quick_done.timed_out);
+  EXPECT_EQ(quick_done.exit_code, 7);
+}
+
+TEST(RunCaptured, WaitsForEveryHolderOfThePipes) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = run(probe({"grandchild", "700"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.out, "hi\nslept\n");
+}
+
+TEST(RunCaptured, ArgumentsArriveIntact) {
+  const std::vector<std::string> args = {"",        "a b",       "a\"b",  "a\\",           "a\\\\\"b",
+                                         "tab\tx",  "caf\xc3\xa9", "end\\\\", std::string(30000, 'L')};
+  auto c = probe({"args"});
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  const auto done = run(c);
+  std::string expected;
+  for (const auto& a : args) expected += hex(a) + "\n";
+  EXPECT_EQ(done.out, expected);
+}
+
+TEST(RunCaptured, EnvironmentOverridesReplaceInherited) {
+  auto c = probe({"env", "QUIB_PROBE_VAR"});
+  c.env = {{"QUIB_PROBE_VAR", "first"}, {"QUIB_PROBE_VAR", "second value"}};
+  EXPECT_EQ(run(c).out, "second value\n");
+  auto unset = probe({"env", "QUIB_PROBE_SURELY_UNSET"});
+  EXPECT_EQ(run(unset).out, "<unset>\n");
+}
+
+}  // namespace

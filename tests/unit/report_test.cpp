@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "escape.hpp"
+#include "report.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using runner::CaseOutcome;
+using runner::CaseRecord;
+using runner::RunTally;
+
+runner::CaseDescriptor make(std::string_view name, const char* reason = nullptr) {
+  return runner::CaseDescriptor{.name = name,
+                                .ignore = reason != nullptr,
+                                .ignore_message = reason,
+                                .source_path = "tests\\x.cpp",
+                                .start_line = 7,
+                                .start_col = 6,
+                                .end_line = 7,
+                                .end_col = 10};
+}
+
+const runner::CaseDescriptor kAlpha = make("alpha");
+const runner::CaseDescriptor kBeta = make("beta");
+const runner::CaseDescriptor kGamma = make("gamma");
+const runner::CaseDescriptor kDelta = make("delta");
+const runner::CaseDescriptor kSkipped = make("skipped", "not \"now\"");
+
+// Feeds a writer one run: alpha ok, beta failed with output, gamma failed with
+// a note, delta over its time limit, skipped ignored; as the scheduler does.
+void drive(runner::ReportWriter& w, bool with_time) {
+  std::vector<CaseRecord> records = {
+      {{&kAlpha, false}, CaseOutcome::Ok, {}, 1500us, "alpha says hi\n"},
+      {{&kBeta, false}, CaseOutcome::Failed, {}, 600ms, "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n"},
+      {{&kGamma, false}, CaseOutcome::FailedWithNote, "panicked after reporting success", 0ns, "note: panicked after reporting success\n"},
+      {{&kDelta, false}, CaseOutcome::TimeLimitFailed, {}, 1200ms, "slow\n"},
+      {{&kSkipped, true}, CaseOutcome::Ignored, {}, std::nullopt, {}},
+  };
+  if (!with_time) {
+    for (auto& r : records) r.time.reset();
+  }
+  RunTally tally;
+  tally.total = 5;
+  tally.filtered_out = 2;
+  w.run_start(5, std::nullopt);
+  for (auto& r : records) {
+    w.case_start(r.entry);
+    w.case_result(runner::ResultEvent{r, tally});
+    switch (r.outcome) {
+      case CaseOutcome::Ok: ++tally.passed; tally.passes.push_back(r); break;
+      case CaseOutcome::Ignored: ++tally.ignored; tally.ignores.push_back(r); break;
+      case CaseOutcome::TimeLimitFailed: ++tally.failed; tally.time_failures.push_back(r); break;
+      default: ++tally.failed; tally.failures.push_back(r);
+    }
+  }
+  tally.elapsed = 2500ms;
+  EXPECT_FALSE(w.run_end(tally));
+}
+
+runner::ReportSettings settings(bool time, bool show_output = false) {
+  runner::ReportSettings s;
+  s.multi_threaded = true;
+  s.show_output = show_output;
+  if (time) s.time = runner::TimeOptions{};
+  return s;
+}
+
+TEST(PrettyReport, ResultLinesSectionsAndSummary) {
+  std::ostringstream out;
+  auto w = runner::make_pretty_writer(out, settings(true), runner::make_painter(false));
+  drive(*w, true);
+  EXPECT_EQ(out.str(),
+            "\nrunning 5 tests\n"
+            "test alpha ... ok <0.002s>\n"
+            "test beta ... FAILED <0.600s>\n"
+            "test gamma ... FAILED <0.000s>\n"
+            "test delta ... FAILED (time limit exceeded) <1.200s>\n"
+            "test skipped ... ignored, not \"now\"\n"
+            "\nfailures:\n\n"
+            "---- beta stdout ----\n\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n\n"
+            "---- gamma stdout ----\nnote: panicked after reporting success\n\n"
+            "\nfailures:\n    beta\n    gamma\n"
+            "\nfailures (time limit exceeded):\n\n---- delta stdout ----\nslow\n\n"
+            "\nfailures (time limit exceeded):\n    delta\n"
+            "\ntest result: FAILED. 1 passed; 3 failed; 1 ignored; 0 measured; 2 filtered out; finished in 2.50s\n\n");
+}
+
+TEST(PrettyReport, SuccessesWithShowOutputAndOneThread) {
+  std::ostringstream out;
+  auto s = settings(false, true);
+  s.multi_threaded = false;
+  auto w = runner::make_pretty_writer(out, s, runner::make_painter(false));
+  drive(*w, false);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("test alpha ... ok\n"), std::string::npos);
+  EXPECT_NE(text.find("\nsuccesses:\n\n---- alpha stdout ----\nalpha says hi\n\n\nsuccesses:\n    alpha\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(TerseReport, OneCharacterPerCase) {
+  std::ostringstream out;
+  auto w = runner::make_terse_writer(out, settings(true), runner::make_painter(false));
+  drive(*w, true);
+  EXPECT_EQ(out.str(),
+            "\nrunning 5 tests\n"
+            ". 1/5\nbeta --- FAILED\ngamma --- FAILED\ndelta --- FAILED\ni"
+            "\nfailures:\n\n"
+            "---- beta stdout ----\n\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n\n"
+            "---- gamma stdout ----\nnote: panicked after reporting success\n\n"
+            "\nfailures:\n    beta\n    gamma\n"
+            "\ntest result: FAILED. 1 passed; 3 failed; 1 ignored; 0 measured; 2 filtered out; finished in 2.50s\n\n");
+}
+
+TEST(TerseReport, WrapsAt87Columns) {
+  std::ostringstream out;
+  auto w = runner::make_terse_writer(out, settings(false), runner::make_painter(false));
+  RunTally tally;
+  w->run_start(90, std::nullopt);
+  for (int i = 0; i < 90; ++i) {
+    const CaseRecord r{{&kAlpha, false}, CaseOutcome::Ok, {}, std::nullopt, {}};
+    w->case_result(runner::ResultEvent{r, tally});
+  }
+  EXPECT_EQ(out.str(), "\nrunning 90 tests\n" + std::string(87, '.') + " 87/90\n...");
+}
+
+TEST(JsonReport, LinesFromFixedTemplates) {
+  std::ostringstream out;
+  auto w = runner::make_json_writer(out, settings(true));
+  drive(*w, true);
+  EXPECT_EQ(out.str(),
+            R"({ "type": "suite", "event": "started", "test_count": 5 })" "\n"
+            R"({ "type": "test", "event": "started", "name": "alpha" })" "\n"
+            R"({ "type": "test", "name": "alpha", "event": "ok", "exec_time": 0.0015 })" "\n"
+            R"({ "type": "test", "event": "started", "name": "beta" })" "\n"
+            R"({ "type": "test", "name": "beta", "event": "failed", "exec_time": 0.6, "stdout": "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \u001b[0m\n" })" "\n"
+            R"({ "type": "test", "event": "started", "name": "gamma" })" "\n"
+            R"({ "type": "test", "name": "gamma", "event": "failed", "exec_time": 0, "stdout": "note: panicked after reporting success\n", "message": "panicked after reporting success" })" "\n"
+            R"({ "type": "test", "event": "started", "name": "delta" })" "\n"
+            R"({ "type": "test", "name": "delta", "event": "failed", "exec_time": 1.2, "stdout": "slow\n", "reason": "time limit exceeded" })" "\n"
+            R"({ "type": "test", "event": "started", "name": "skipped" })" "\n"
+            R"({ "type": "test", "name": "skipped", "event": "ignored", "message": "not \"now\"" })" "\n"
+            R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 1, "measured": 0, "filtered_out": 2, "exec_time": 2.5 })" "\n");
+}
+
+TEST(JsonReport, Listing) {
+  std::ostringstream out;
+  auto w = runner::make_json_writer(out, settings(false));
+  w->listing_start();
+  w->case_listed({&kAlpha, false});
+  w->case_listed({&kSkipped, true});
+  w->listing_end(RunTally{});
+  EXPECT_EQ(out.str(),
+            R"({ "type": "suite", "event": "discovery" })" "\n"
+            R"({ "type": "test", "event": "discovered", "name": "alpha", "ignore": false, "ignore_message": "", "source_path": "tests\\x.cpp", "start_line": 7, "start_col": 6, "end_line": 7, "end_col": 10 })" "\n"
+            R"({ "type": "test", "event": "discovered", "name": "skipped", "ignore": true, "ignore_message": "not \"now\"", "source_path": "tests\\x.cpp", "start_line": 7, "start_col": 6, "end_line": 7, "end_col": 10 })" "\n"
+            R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 0, "total": 2, "ignored": 1 })" "\n");
+}
+
+TEST(JunitReport, OneLineDocument) {
+  std::ostringstream out;
+  auto w = runner::make_junit_writer(out, settings(false));
+  drive(*w, false);
+  EXPECT_EQ(out.str(),
+            R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
+            R"(<testsuite name="test" package="test" id="0" errors="0" failures="3" tests="5" skipped="1" >)"
+            R"(<testcase classname="integration" name="alpha" time="0"/>)"
+            R"(<testcase classname="integration" name="beta" time="0"><failure type="assert"/><system-out>)"
+            R"(<![CDATA[]]>&#xA;<![CDATA[thread 'beta' (1) panicked at x.cpp:1:2:]]>&#xA;<![CDATA[bad ]]]]><![CDATA[> \u{1b}[0m]]>&#xA;<![CDATA[]]>)"
+            R"(</system-out></testcase>)"
+            R"(<testcase classname="integration" name="gamma" time="0"><failure message="panicked after reporting success" type="assert"/>)"
+            R"(<system-out><![CDATA[note: panicked after reporting success]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+            R"(<testcase classname="integration" name="delta" time="0"><failure type="timeout"/></testcase>)"
+            R"(<system-out/><system-err/></testsuite></testsuites>)" "\n");
+}
+
+struct CdataRow {
+  std::string_view output;
+  std::string_view xml;
+};
+
+class Cdata : public testing::TestWithParam<CdataRow> {};
+
+TEST_P(Cdata, KeepsTheDocumentOnOneLine) { EXPECT_EQ(runner::junit_cdata(GetParam().output), GetParam().xml); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cdata,
+    testing::Values(CdataRow{"a]]>b\nc", "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[c]]>"},
+                    CdataRow{"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+                    CdataRow{"x<?y", "<![CDATA[x<]]><![CDATA[?y]]>"},
+                    CdataRow{"\nab\n", "<![CDATA[]]>&#xA;<![CDATA[ab]]>&#xA;<![CDATA[]]>"},
+                    CdataRow{std::string_view("nul\0!", 5), "<![CDATA[nul\\u{0}!]]>"},
+                    CdataRow{"bad\xff", "<![CDATA[bad\xEF\xBF\xBD]]>"}));
+
+struct JsonRow {
+  std::string_view text;
+  std::string_view escaped;
+};
+
+class JsonEscape : public testing::TestWithParam<JsonRow> {};
+
+TEST_P(JsonEscape, EscapesWhatJsonRequires) { EXPECT_EQ(runner::json_escape(GetParam().text), GetParam().escaped); }
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonEscape,
+                         testing::Values(JsonRow{R"(a"b\c)", R"(a\"b\\c)"}, JsonRow{"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+                                         JsonRow{"\x1b\x01\x7f", R"(\u001b\u0001\u007f)"},
+                                         JsonRow{std::string_view("\0", 1), R"(\u0000)"},
+                                         JsonRow{"caf\xc3\xa9", "caf\xc3\xa9"}, JsonRow{"\xff", "\xEF\xBF\xBD"}));
+
+TEST(Seconds, ShortestPlainNotation) {
+  EXPECT_EQ(runner::shortest_seconds(1s), "1");
+  EXPECT_EQ(runner::shortest_seconds(500ms), "0.5");
+  EXPECT_EQ(runner::shortest_seconds(100ms), "0.1");
+  EXPECT_EQ(runner::shortest_seconds(100ns), "0.0000001");
+  EXPECT_EQ(runner::shortest_seconds(123456789ms), "123456.789");
+  EXPECT_EQ(runner::shortest_seconds(0ns), "0");
+  EXPECT_EQ(runner::seconds_text(1234567us, 3), "1.235");
+}
+
+TEST(XmlAttribute, EscapesMarkup) { EXPECT_EQ(runner::xml_attribute(R"(a&b<c>"d")"), "a&amp;b&lt;c&gt;&quot;d&quot;"); }
+
+}  // namespace
