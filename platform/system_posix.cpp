@@ -105,6 +105,8 @@ std::string backtrace_text() {
   return out;
 }
 
+void use_binary_stdio() noexcept {}
+
 bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace platform

@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/system.hpp"
@@ -134,6 +137,13 @@ std::string backtrace_text() {
     out += line;
   }
   return out;
+}
+
+void use_binary_stdio() noexcept {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool stdout_is_terminal() noexcept {

@@ -153,6 +153,7 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
 
 void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
   capture::install();
+  platform::use_binary_stdio();
   const std::vector<std::string> args = platform::process_arguments();
   const std::string program = args.empty() ? "..." : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());

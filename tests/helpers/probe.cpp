@@ -20,6 +20,7 @@
 #include "probe.hpp"
 
 int main() {
+  platform::use_binary_stdio();
   const std::vector<std::string> args = platform::process_arguments();
   if (args.size() < 2) return 64;
   const std::string& command = args[1];

@@ -92,7 +92,7 @@ TEST(Manifest, ExactTextAndRoundTrip) {
             R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/tmp/x","version":"test-bin-b","scope":"user"}]}})");
   for (const char* dir : {"/plain/dir", R"(C:\Users\a b\inst)", R"(\\server\share\x)", "/with \"quote\"/d",
                           "/tab\there", "/caf\xc3\xa9"}) {
-    const auto manifest = handoff::PluginManifest::parse(manifest_json(dir));
+    const auto manifest = handoff::PluginManifest::parse(manifest_json(platform::path_from_utf8(dir)));
     EXPECT_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>(dir)) << dir;
   }
   // n backslashes become 2n in the text.

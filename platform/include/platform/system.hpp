@@ -63,6 +63,10 @@ Result<std::int32_t> hand_over(const std::filesystem::path& program, const std::
 // as far as the platform can tell; empty when it cannot.
 std::string backtrace_text();
 
+// Makes standard output and error write bytes as given: no line-break
+// translation on Windows; nothing to do on POSIX.
+void use_binary_stdio() noexcept;
+
 // Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal() noexcept;
 
