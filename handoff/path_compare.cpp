@@ -31,8 +31,7 @@ struct Component {
     switch (kind) {
       case Kind::normal: return text == other.text;
       case Kind::prefix:
-        return form == other.form && drive == other.drive && first == other.first &&
-               second == other.second;
+        return form == other.form && drive == other.drive && first == other.first && second == other.second;
       default: return true;
     }
   }
@@ -60,8 +59,8 @@ Char upper(Char c) {
 
 // Splits off the next piece up to a separator: (piece, rest after the separator).
 template <class Char>
-std::pair<std::basic_string_view<Char>, std::basic_string_view<Char>> next_piece(
-    std::basic_string_view<Char> path, bool verbatim) {
+std::pair<std::basic_string_view<Char>, std::basic_string_view<Char>> next_piece(std::basic_string_view<Char> path,
+                                                                                 bool verbatim) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const bool sep = verbatim ? path[i] == ch<Char>('\\') : is_any_separator(path[i]);
     if (sep) return {path.substr(0, i), path.substr(i + 1)};
@@ -95,8 +94,8 @@ Prefix<Char> parse_prefix(std::basic_string_view<Char> path) {
                         path[2] == ch<Char>('?') && path[3] == ch<Char>('\\');
   if (verbatim) {
     View rest = path.substr(4);
-    if (rest.size() >= 4 && rest[0] == ch<Char>('U') && rest[1] == ch<Char>('N') &&
-        rest[2] == ch<Char>('C') && rest[3] == ch<Char>('\\')) {
+    if (rest.size() >= 4 && rest[0] == ch<Char>('U') && rest[1] == ch<Char>('N') && rest[2] == ch<Char>('C') &&
+        rest[3] == ch<Char>('\\')) {
       auto [server, after_server] = next_piece(rest.substr(4), true);
       auto [share, unused] = next_piece(after_server, true);
       p.component.first = server;
@@ -130,8 +129,7 @@ Prefix<Char> parse_prefix(std::basic_string_view<Char> path) {
 }
 
 bool is_verbatim(PrefixForm form) {
-  return form == PrefixForm::verbatim || form == PrefixForm::verbatim_unc ||
-         form == PrefixForm::verbatim_disk;
+  return form == PrefixForm::verbatim || form == PrefixForm::verbatim_unc || form == PrefixForm::verbatim_disk;
 }
 
 // Reads a path into its components. `windows` selects Windows prefixes and

@@ -87,8 +87,8 @@ std::optional<std::filesystem::path> resolve_final_path(const std::filesystem::p
     if (!name) return std::nullopt;
     // No access rights, every sharing mode, backup semantics so that
     // directories open too.
-    HANDLE file = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     HandleCloser closer{file};
     auto resolved = final_name(file);

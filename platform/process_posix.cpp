@@ -73,7 +73,8 @@ std::vector<std::string> child_environment(const Command& command) {
   }
   for (std::size_t i = 0; i < command.env.size(); ++i) {
     bool later = false;
-    for (std::size_t j = i + 1; j < command.env.size(); ++j) later = later || command.env[j].first == command.env[i].first;
+    for (std::size_t j = i + 1; j < command.env.size(); ++j)
+      later = later || command.env[j].first == command.env[i].first;
     if (!later) env.push_back(command.env[i].first + "=" + command.env[i].second);
   }
   return env;
@@ -200,8 +201,10 @@ bool pump(pid_t pid, const Command& command, Fd& in, Fd& out, Fd& err, Completed
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == out.get() && !drain(out.get(), result.out)) out.reset();
-      else if (fds[i].fd == err.get() && !drain(err.get(), result.err)) err.reset();
+      if (fds[i].fd == out.get() && !drain(out.get(), result.out))
+        out.reset();
+      else if (fds[i].fd == err.get() && !drain(err.get(), result.err))
+        err.reset();
       else if (fds[i].fd == in.get()) {
         const ssize_t w = ::write(in.get(), pending.data(), std::min<std::size_t>(pending.size(), 65536));
         if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));

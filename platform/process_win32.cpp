@@ -107,8 +107,7 @@ Result<Child> start(const Command& command, HANDLE in, HANDLE out, HANDLE err) {
   const std::wstring program = command.program.native();
   if (is_batch_file(program)) {
     return Error{"CreateProcessW", ERROR_BAD_EXE_FORMAT,
-                 "batch files are not started, cmd.exe would re-read their arguments: " +
-                     win32::lossy_utf8(program)};
+                 "batch files are not started, cmd.exe would re-read their arguments: " + win32::lossy_utf8(program)};
   }
   std::wstring line;
   append_windows_argument(line, program);
@@ -128,8 +127,8 @@ Result<Child> start(const Command& command, HANDLE in, HANDLE out, HANDLE err) {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListGuard() { DeleteProcThreadAttributeList(list); }
   } guard{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                 nullptr, nullptr)) {
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr)) {
     return win32::last_error("UpdateProcThreadAttribute");
   }
 

@@ -10,9 +10,9 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"

@@ -15,9 +15,7 @@ namespace {
 class TerminfoColors final : public TerminalColors {
  public:
   TerminfoColors(std::string setaf, std::string reset) : setaf_(std::move(setaf)), reset_(std::move(reset)) {}
-  void begin_color(std::ostream& out, int color) override {
-    out << ::tiparm(setaf_.c_str(), color);
-  }
+  void begin_color(std::ostream& out, int color) override { out << ::tiparm(setaf_.c_str(), color); }
   void end_color(std::ostream& out) override { out << reset_; }
 
  private:
@@ -25,9 +23,7 @@ class TerminfoColors final : public TerminalColors {
   std::string reset_;
 };
 
-bool usable(const char* capability) {
-  return capability != nullptr && capability != reinterpret_cast<const char*>(-1);
-}
+bool usable(const char* capability) { return capability != nullptr && capability != reinterpret_cast<const char*>(-1); }
 
 }  // namespace
 

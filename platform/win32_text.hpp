@@ -23,12 +23,11 @@ inline std::wstring to_wide(std::string_view text) {
 inline std::optional<std::string> to_utf8(std::wstring_view text, bool strict = false) {
   if (text.empty()) return std::string();
   const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-  const int n = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -38,8 +37,8 @@ inline std::string lossy_utf8(std::wstring_view text) { return to_utf8(text).val
 inline Error last_error(std::string call, const std::string& subject = {}) {
   const DWORD code = GetLastError();
   wchar_t* message = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string detail = message != nullptr ? lossy_utf8(message) : std::string("unknown error");
   if (message != nullptr) LocalFree(message);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' ')) {

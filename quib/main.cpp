@@ -127,8 +127,8 @@ std::optional<PollArgs> parse_poll(const std::vector<std::string>& args, std::st
       return std::nullopt;
     }
   }
-  if (!once || !interval || poll.id.empty() || poll.id.find_first_of("/\\") != std::string::npos ||
-      poll.id == "." || poll.id == "..") {
+  if (!once || !interval || poll.id.empty() || poll.id.find_first_of("/\\") != std::string::npos || poll.id == "." ||
+      poll.id == "..") {
     error = "poll needs a plain listener id, --once and --pulse-interval N";
     return std::nullopt;
   }
@@ -153,7 +153,8 @@ int cmd_list(const Paths& p, bool all) {
     const auto pid = registered_pid(entry.path());
     const bool online = pid && platform::process_alive(*pid);
     if (online || all) {
-      lines.push_back(fmt::format("{}\t{}", platform::path_to_utf8(entry.path().filename()), online ? "online" : "offline"));
+      lines.push_back(
+          fmt::format("{}\t{}", platform::path_to_utf8(entry.path().filename()), online ? "online" : "offline"));
     }
   }
   if (lines.empty() && !all) {

@@ -68,8 +68,8 @@ std::string debug_text(std::string_view text) {
 
 namespace detail {
 
-void fail_comparison(std::string_view op, const std::string& message, const std::string& left,
-                     const std::string& right, SourcePlace place) {
+void fail_comparison(std::string_view op, const std::string& message, const std::string& left, const std::string& right,
+                     SourcePlace place) {
   const std::string head = message.empty() ? fmt::format("assertion `left {} right` failed", op)
                                            : fmt::format("assertion `left {} right` failed: {}", op, message);
   fail(fmt::format("{}\n  left: {}\n right: {}", head, left, right), place);

@@ -62,10 +62,12 @@ void write_sections_and_summary(std::ostream& out, Painter& painter, const RunTa
     }
   }
   out << "\ntest result: ";
-  if (tally.all_passed()) painter.paint(out, Color::green, "ok");
-  else painter.paint(out, Color::red, "FAILED");
-  out << fmt::format(". {} passed; {} failed; {} ignored; {} measured; {} filtered out", tally.passed,
-                     tally.failed, tally.ignored, tally.measured, tally.filtered_out);
+  if (tally.all_passed())
+    painter.paint(out, Color::green, "ok");
+  else
+    painter.paint(out, Color::red, "FAILED");
+  out << fmt::format(". {} passed; {} failed; {} ignored; {} measured; {} filtered out", tally.passed, tally.failed,
+                     tally.ignored, tally.measured, tally.filtered_out);
   if (tally.elapsed) out << "; finished in " << seconds_text(*tally.elapsed, 2) << 's';
   out << "\n\n";
 }
@@ -88,17 +90,17 @@ class PrettyWriter final : public ReportWriter {
   void listing_start() override {}
   void case_listed(const TestEntry& entry) override {
     out_ << entry.desc->name << ": " << kind_word(entry) << '\n';
-    if (entry.benchmark) ++benchmarks_;
-    else ++tests_;
+    if (entry.benchmark)
+      ++benchmarks_;
+    else
+      ++tests_;
   }
   void listing_end(const RunTally& /*listed*/) override {
     if (tests_ + benchmarks_ > 0) out_ << '\n';
     out_ << tests_ << (tests_ == 1 ? " test, " : " tests, ") << benchmarks_
          << (benchmarks_ == 1 ? " benchmark\n" : " benchmarks\n") << std::flush;
   }
-  void run_start(std::size_t total, std::optional<std::uint64_t> seed) override {
-    write_run_start(out_, total, seed);
-  }
+  void run_start(std::size_t total, std::optional<std::uint64_t> seed) override { write_run_start(out_, total, seed); }
   void case_start(const TestEntry& entry) override {
     // With one thread the name shows while the case runs, so a hang is visible.
     if (!settings_.multi_threaded) out_ << "test " << entry.desc->name << " ... " << std::flush;
@@ -134,9 +136,12 @@ class PrettyWriter final : public ReportWriter {
     const auto& limits = settings_.time->for_kind(r.entry.desc->kind);
     const std::string text = "<" + seconds_text(*r.time, 3) + "s>";
     out_ << ' ';
-    if (*r.time >= limits.critical) painter_->paint(out_, Color::red, text);
-    else if (*r.time >= limits.warn) painter_->paint(out_, Color::yellow, text);
-    else out_ << text;
+    if (*r.time >= limits.critical)
+      painter_->paint(out_, Color::red, text);
+    else if (*r.time >= limits.warn)
+      painter_->paint(out_, Color::yellow, text);
+    else
+      out_ << text;
   }
 
   std::ostream& out_;
@@ -152,9 +157,7 @@ class TerseWriter final : public ReportWriter {
       : out_(out), settings_(std::move(settings)), painter_(std::move(painter)) {}
 
   void listing_start() override {}
-  void case_listed(const TestEntry& entry) override {
-    out_ << entry.desc->name << ": " << kind_word(entry) << '\n';
-  }
+  void case_listed(const TestEntry& entry) override { out_ << entry.desc->name << ": " << kind_word(entry) << '\n'; }
   void listing_end(const RunTally& /*listed*/) override { out_ << std::flush; }
   void run_start(std::size_t total, std::optional<std::uint64_t> seed) override {
     total_ = total;
@@ -166,8 +169,10 @@ class TerseWriter final : public ReportWriter {
     const CaseRecord& r = event.record;
     if (r.outcome == CaseOutcome::Ok || r.outcome == CaseOutcome::Ignored) {
       ++done_;
-      if (r.outcome == CaseOutcome::Ok) painter_->paint(out_, Color::green, ".");
-      else painter_->paint(out_, Color::yellow, "i");
+      if (r.outcome == CaseOutcome::Ok)
+        painter_->paint(out_, Color::green, ".");
+      else
+        painter_->paint(out_, Color::yellow, "i");
       if (++column_ == kLineWidth) {
         out_ << ' ' << done_ << '/' << total_ << '\n';
         column_ = 0;

@@ -51,8 +51,10 @@ std::string json_escape(std::string_view text) {
       case 12: out += "\\f"; break;
       case 13: out += "\\r"; break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += ch;
     }
   }
   return out;
@@ -67,8 +69,10 @@ std::string junit_cdata(std::string_view output) {
   while (!rest.empty()) {
     const std::size_t n = platform::utf8_sequence_length(rest, bad);
     const char32_t c = code_point(rest, n);
-    if (xml_allowed(c)) text.append(rest.substr(0, n));
-    else text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    if (xml_allowed(c))
+      text.append(rest.substr(0, n));
+    else
+      text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     rest.remove_prefix(n);
   }
   replace_all(text, "]]>", "]]]]><![CDATA[>");

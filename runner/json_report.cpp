@@ -17,14 +17,15 @@ class JsonWriter final : public ReportWriter {
 
   void case_listed(const TestEntry& e) override {
     const CaseDescriptor& d = *e.desc;
-    line(fmt::format(
-        R"({{ "type": "{}", "event": "discovered", "name": "{}", "ignore": {}, "ignore_message": "{}", )"
-        R"("source_path": "{}", "start_line": {}, "start_col": {}, "end_line": {}, "end_col": {} }})",
-        kind_word(e), json_escape(d.name), e.ignore ? "true" : "false",
-        json_escape(d.ignore_message != nullptr ? d.ignore_message : ""), json_escape(d.source_path), d.start_line,
-        d.start_col, d.end_line, d.end_col));
-    if (e.benchmark) ++benchmarks_;
-    else ++tests_;
+    line(fmt::format(R"({{ "type": "{}", "event": "discovered", "name": "{}", "ignore": {}, "ignore_message": "{}", )"
+                     R"("source_path": "{}", "start_line": {}, "start_col": {}, "end_line": {}, "end_col": {} }})",
+                     kind_word(e), json_escape(d.name), e.ignore ? "true" : "false",
+                     json_escape(d.ignore_message != nullptr ? d.ignore_message : ""), json_escape(d.source_path),
+                     d.start_line, d.start_col, d.end_line, d.end_col));
+    if (e.benchmark)
+      ++benchmarks_;
+    else
+      ++tests_;
     if (e.ignore) ++ignored_;
   }
 
@@ -50,9 +51,7 @@ class JsonWriter final : public ReportWriter {
 
   void case_result(const ResultEvent& event) override {
     const CaseRecord& r = event.record;
-    const char* word = r.outcome == CaseOutcome::Ok        ? "ok"
-                       : r.outcome == CaseOutcome::Ignored ? "ignored"
-                                                           : "failed";
+    const char* word = r.outcome == CaseOutcome::Ok ? "ok" : r.outcome == CaseOutcome::Ignored ? "ignored" : "failed";
     std::string text =
         fmt::format(R"({{ "type": "test", "name": "{}", "event": "{}")", json_escape(r.entry.desc->name), word);
     if (settings_.time && r.time) text += fmt::format(R"(, "exec_time": {})", shortest_seconds(*r.time));
@@ -70,10 +69,10 @@ class JsonWriter final : public ReportWriter {
   }
 
   bool run_end(const RunTally& t) override {
-    std::string text = fmt::format(
-        R"({{ "type": "suite", "event": "{}", "passed": {}, "failed": {}, "ignored": {}, "measured": {}, )"
-        R"("filtered_out": {})",
-        t.all_passed() ? "ok" : "failed", t.passed, t.failed, t.ignored, t.measured, t.filtered_out);
+    std::string text =
+        fmt::format(R"({{ "type": "suite", "event": "{}", "passed": {}, "failed": {}, "ignored": {}, "measured": {}, )"
+                    R"("filtered_out": {})",
+                    t.all_passed() ? "ok" : "failed", t.passed, t.failed, t.ignored, t.measured, t.filtered_out);
     if (t.elapsed) text += fmt::format(R"(, "exec_time": {})", shortest_seconds(*t.elapsed));
     line(text + " }");
     return t.all_passed();

@@ -28,8 +28,8 @@ class JunitWriter final : public ReportWriter {
   bool run_end(const RunTally& t) override {
     std::string doc = "<testsuites>";
     doc += fmt::format(
-        R"(<testsuite name="test" package="test" id="0" errors="0" failures="{}" tests="{}" skipped="{}" >)",
-        t.failed, t.total, t.ignored);
+        R"(<testsuite name="test" package="test" id="0" errors="0" failures="{}" tests="{}" skipped="{}" >)", t.failed,
+        t.total, t.ignored);
     for (const CaseRecord& r : results_) doc += testcase(r);
     doc += "<system-out/><system-err/></testsuite></testsuites>\n";
     out_ << doc << std::flush;
@@ -39,8 +39,8 @@ class JunitWriter final : public ReportWriter {
  private:
   std::string testcase(const CaseRecord& r) const {
     const std::string seconds = settings_.time && r.time ? shortest_seconds(*r.time) : "0";
-    const std::string open = fmt::format(R"(<testcase classname="{}" name="{}" time="{}")",
-                                         class_name(r.entry), xml_attribute(r.entry.desc->name), seconds);
+    const std::string open = fmt::format(R"(<testcase classname="{}" name="{}" time="{}")", class_name(r.entry),
+                                         xml_attribute(r.entry.desc->name), seconds);
     const auto system_out = [&r] { return "<system-out>" + junit_cdata(r.output) + "</system-out>"; };
     switch (r.outcome) {
       case CaseOutcome::Ok:

@@ -12,13 +12,12 @@ namespace runner {
 namespace {
 
 struct OptionDef {
-  char short_name;          // 0: none
-  std::string_view long_name;  // empty: none
+  char short_name;              // 0: none
+  std::string_view long_name;   // empty: none
   std::string_view value_name;  // empty: a flag
   bool hidden;
   std::vector<std::string_view> help;  // lines of the description
 };
-
 
 // In the order that the help lists them; the hidden alias last.
 const std::vector<OptionDef>& option_table() {
@@ -35,40 +34,50 @@ const std::vector<OptionDef>& option_table() {
       {0, "logfile", "PATH", false, {"Write logs to the specified file (deprecated)"}},
       {0, "no-capture", "", false, {"don't capture stdout/stderr of each task, allow printing directly"}},
       {0, "test-threads", "n_threads", false, {"Number of threads used for running tests in parallel"}},
-      {0, "skip", "FILTER", false,
-       {"Skip tests whose names contain FILTER (this flag can be used multiple times)"}},
+      {0, "skip", "FILTER", false, {"Skip tests whose names contain FILTER (this flag can be used multiple times)"}},
       {'q', "quiet", "", false, {"Display one character per test instead of one line. Alias to --format=terse"}},
       {0, "exact", "", false, {"Exactly match filters rather than by substring"}},
-      {0, "color", "auto|always|never", false,
+      {0,
+       "color",
+       "auto|always|never",
+       false,
        {"Configure coloring of output:",
         "auto   = colorize if stdout is a tty and tests are run on serially (default);",
         "always = always colorize output;", "never  = never colorize output;"}},
-      {0, "format", "pretty|terse|json|junit", false,
-       {"Configure formatting of output:", "pretty = Print verbose output;",
-        "terse  = Display one character per test;", "json   = Output a json document;",
-        "junit  = Output a JUnit document"}},
+      {0,
+       "format",
+       "pretty|terse|json|junit",
+       false,
+       {"Configure formatting of output:", "pretty = Print verbose output;", "terse  = Display one character per test;",
+        "json   = Output a json document;", "junit  = Output a JUnit document"}},
       {0, "show-output", "", false, {"Show captured stdout of successful tests"}},
-      {'Z', "", "unstable-options", false,
+      {'Z',
+       "",
+       "unstable-options",
+       false,
        {"Enable flags of development builds only:", "unstable-options = Allow use of experimental features"}},
-      {0, "report-time", "", false,
+      {0,
+       "report-time",
+       "",
+       false,
        {"Show execution time of each test.", "",
         "Threshold values for colorized output can be configured via `TEST_TIME_UNIT`, "
         "`TEST_TIME_INTEGRATION` and `TEST_TIME_DOC` environment variables.",
-        "",
-        "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
+        "", "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
         "Durations are given in milliseconds: `500,2000` means a warn time of 0.5 seconds and a critical time "
         "of 2 seconds.",
         "", "Not available for --format=terse"}},
-      {0, "ensure-time", "", false,
+      {0,
+       "ensure-time",
+       "",
+       false,
        {"Treat excess of the test execution time limit as error.", "",
         "Threshold values for this option can be configured via `TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` "
         "and `TEST_TIME_DOC` environment variables.",
-        "",
-        "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
+        "", "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
         "`CRITICAL_TIME` here is the limit that a test must not reach."}},
       {0, "shuffle", "", false, {"Run tests in random order"}},
-      {0, "shuffle-seed", "SEED", false,
-       {"Run tests in random order; seed the random number generator with SEED"}},
+      {0, "shuffle-seed", "SEED", false, {"Run tests in random order; seed the random number generator with SEED"}},
       {0, "nocapture", "", true, {}},
   };
   return table;
@@ -179,17 +188,14 @@ std::string unstable_refusal(std::string_view what, std::string_view kind = "opt
   return fmt::format("the {} \"{}\" is accepted only together with `-Z unstable-options`", kind, what);
 }
 
-Decision usage_error(std::string message) {
-  return Decision{Decision::Kind::usage_error, {}, std::move(message)};
-}
+Decision usage_error(std::string message) { return Decision{Decision::Kind::usage_error, {}, std::move(message)}; }
 
 Decision failure_report(std::string message) {
   return Decision{Decision::Kind::failure_report, {}, std::move(message)};
 }
 
 // One time-threshold setting: "{warn},{critical}" in whole milliseconds.
-std::optional<std::string> read_thresholds(const EnvLookup& env, const std::string& setting,
-                                           TimeThresholds& into) {
+std::optional<std::string> read_thresholds(const EnvLookup& env, const std::string& setting, TimeThresholds& into) {
   const auto value = env(setting);
   if (!value) return std::nullopt;
   const auto comma = value->find(',');
@@ -202,8 +208,7 @@ std::optional<std::string> read_thresholds(const EnvLookup& env, const std::stri
   for (std::size_t i = 0; i < 2; ++i) {
     const auto parsed = parse_unsigned(parts[i], std::numeric_limits<std::int64_t>::max() / 1000000);
     if (!parsed.value) {
-      return fmt::format("Duration value in variable {} is expected to be a number, but got {}", setting,
-                         parts[i]);
+      return fmt::format("Duration value in variable {} is expected to be a number, but got {}", setting, parts[i]);
     }
     ms[i] = *parsed.value;
   }
@@ -242,9 +247,9 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
   if (p.has("report-time") || p.has("ensure-time")) {
     TimeOptions time;
     time.enforce = p.has("ensure-time");
-    for (auto [setting, slot] : {std::pair{"TEST_TIME_UNIT", &time.unit},
-                                 std::pair{"TEST_TIME_INTEGRATION", &time.integration},
-                                 std::pair{"TEST_TIME_DOC", &time.documentation}}) {
+    for (auto [setting, slot] :
+         {std::pair{"TEST_TIME_UNIT", &time.unit}, std::pair{"TEST_TIME_INTEGRATION", &time.integration},
+          std::pair{"TEST_TIME_DOC", &time.documentation}}) {
       if (auto error = read_thresholds(env, setting, *slot)) return failure_report(*error);
     }
     o.time = time;
@@ -284,22 +289,27 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
   }
   // B6: colour.
   if (const auto color = p.value("color")) {
-    if (*color == "auto") o.color = ColorChoice::automatic;
-    else if (*color == "always") o.color = ColorChoice::always;
-    else if (*color == "never") o.color = ColorChoice::never;
-    else return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
+    if (*color == "auto")
+      o.color = ColorChoice::automatic;
+    else if (*color == "always")
+      o.color = ColorChoice::always;
+    else if (*color == "never")
+      o.color = ColorChoice::never;
+    else
+      return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
   }
   // B7: format; an explicit --format wins over -q.
   o.format = p.has("quiet") ? Format::terse : Format::pretty;
   if (const auto format = p.value("format")) {
-    if (*format == "pretty") o.format = Format::pretty;
-    else if (*format == "terse") o.format = Format::terse;
+    if (*format == "pretty")
+      o.format = Format::pretty;
+    else if (*format == "terse")
+      o.format = Format::terse;
     else if (*format == "json" || *format == "junit") {
       if (!unstable) return usage_error(unstable_refusal(*format, "format"));
       o.format = *format == "json" ? Format::json : Format::junit;
     } else {
-      return usage_error(
-          fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
+      return usage_error(fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
     }
   }
   o.list = p.has("list");
@@ -374,13 +384,16 @@ std::string help_text(std::string_view program) {
   for (const OptionDef& def : option_table()) {
     if (def.hidden) continue;
     std::string row = "    ";
-    if (def.short_name != 0) row += def.long_name.empty() ? fmt::format("-{} ", def.short_name)
-                                                          : fmt::format("-{}, ", def.short_name);
-    else row += "    ";
+    if (def.short_name != 0)
+      row += def.long_name.empty() ? fmt::format("-{} ", def.short_name) : fmt::format("-{}, ", def.short_name);
+    else
+      row += "    ";
     if (!def.long_name.empty()) row += fmt::format("--{} ", def.long_name);
     row += def.value_name;
-    if (row.size() >= kDescriptionColumn) row += "\n" + std::string(kDescriptionColumn, ' ');
-    else row.append(kDescriptionColumn - row.size(), ' ');
+    if (row.size() >= kDescriptionColumn)
+      row += "\n" + std::string(kDescriptionColumn, ' ');
+    else
+      row.append(kDescriptionColumn - row.size(), ' ');
     bool first = true;
     for (std::string_view line : def.help) {
       for (const std::string& part : wrap_words(line, kRowWidth)) {

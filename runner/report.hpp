@@ -42,9 +42,9 @@ struct RunTally {
   std::size_t ignored = 0;
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
-  std::vector<CaseRecord> failures;             // in the order the cases finished
-  std::vector<CaseRecord> time_failures;        // likewise
-  std::vector<CaseRecord> passes;               // kept for --show-output
+  std::vector<CaseRecord> failures;       // in the order the cases finished
+  std::vector<CaseRecord> time_failures;  // likewise
+  std::vector<CaseRecord> passes;         // kept for --show-output
   std::vector<CaseRecord> ignores;
   std::optional<std::chrono::nanoseconds> elapsed;
 
@@ -98,8 +98,8 @@ std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, ReportSettings
 std::unique_ptr<ReportWriter> make_junit_writer(std::ostream& out, ReportSettings settings);
 
 // Shared text helpers of the writers.
-std::string kind_word(const TestEntry& entry);                    // "test" or "benchmark"
+std::string kind_word(const TestEntry& entry);                          // "test" or "benchmark"
 std::string seconds_text(std::chrono::nanoseconds time, int decimals);  // fixed decimals
-std::string shortest_seconds(std::chrono::nanoseconds time);      // fewest digits, no exponent
+std::string shortest_seconds(std::chrono::nanoseconds time);            // fewest digits, no exponent
 
 }  // namespace runner

@@ -161,9 +161,7 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
   switch (decision.kind) {
     case Decision::Kind::usage_error: usage_error(decision.message);
     case Decision::Kind::failure_report: stop_run(decision.message);
-    case Decision::Kind::help:
-      std::cout << help_text(program) << std::flush;
-      return;
+    case Decision::Kind::help: std::cout << help_text(program) << std::flush; return;
     case Decision::Kind::run: break;
   }
   const RunOptions& o = decision.options;

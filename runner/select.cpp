@@ -7,9 +7,8 @@ namespace runner {
 namespace {
 
 bool matches(std::string_view name, const std::vector<std::string>& filters, bool exact) {
-  return std::any_of(filters.begin(), filters.end(), [&](const std::string& f) {
-    return exact ? name == f : name.find(f) != std::string_view::npos;
-  });
+  return std::any_of(filters.begin(), filters.end(),
+                     [&](const std::string& f) { return exact ? name == f : name.find(f) != std::string_view::npos; });
 }
 
 // splitmix64: a small generator whose output is fixed for every platform.

@@ -28,6 +28,13 @@ void prints_then_fails() {
   runner::check(false, "the second failure message");
 }
 
+// Output that every report format must carry safely: an escape sequence, a
+// NUL, invalid UTF-8, the end of a CDATA section and a processing-instruction start.
+void prints_awkward_bytes() {
+  std::cout << "\x1b[31mred\x1b[0m " << std::string("nul\0byte", 8) << " bad\xff\xfe ]]> <?pi\n";
+  runner::check(false, "awkward output above");
+}
+
 void throws_exception() { throw std::runtime_error("plain exception"); }
 
 // Sleeps DEMO_SLOW_MS milliseconds (default 300).
@@ -40,30 +47,28 @@ void ignored_with_reason() {}
 
 constexpr std::string_view kSource = "tests/demo/demo_suite.cpp";
 
-constexpr CaseDescriptor describe(std::string_view name, void (*run)(), std::size_t line, bool ignore = false,
+// The demo's cases carry no source position: nothing reads it.
+constexpr CaseDescriptor describe(std::string_view name, void (*run)(), bool ignore = false,
                                   const char* reason = nullptr) {
   return CaseDescriptor{.name = name,
                         .ignore = ignore,
                         .ignore_message = reason,
                         .source_path = kSource,
-                        .start_line = line,
-                        .start_col = 6,
-                        .end_line = line,
-                        .end_col = 6 + name.size(),
                         .kind = runner::CaseKind::integration,
                         .run = run};
 }
 
-constexpr CaseDescriptor kFailsCheck = describe("fails_check", fails_check, 21);
-constexpr CaseDescriptor kIgnored = describe("ignored_with_reason", ignored_with_reason, 40, true, "not today");
-constexpr CaseDescriptor kPasses = describe("passes", passes, 19);
-constexpr CaseDescriptor kPrintsThenFails = describe("prints_then_fails", prints_then_fails, 28);
-constexpr CaseDescriptor kPrintsThenPasses = describe("prints_then_passes", prints_then_passes, 23);
-constexpr CaseDescriptor kSlow = describe("slow", slow, 36);
-constexpr CaseDescriptor kThrows = describe("throws_exception", throws_exception, 33);
+constexpr CaseDescriptor kFailsCheck = describe("fails_check", fails_check);
+constexpr CaseDescriptor kIgnored = describe("ignored_with_reason", ignored_with_reason, true, "not today");
+constexpr CaseDescriptor kAwkward = describe("prints_awkward_bytes", prints_awkward_bytes);
+constexpr CaseDescriptor kPasses = describe("passes", passes);
+constexpr CaseDescriptor kPrintsThenFails = describe("prints_then_fails", prints_then_fails);
+constexpr CaseDescriptor kPrintsThenPasses = describe("prints_then_passes", prints_then_passes);
+constexpr CaseDescriptor kSlow = describe("slow", slow);
+constexpr CaseDescriptor kThrows = describe("throws_exception", throws_exception);
 
-const CaseDescriptor* const kRegistry[] = {&kFailsCheck,       &kIgnored, &kPasses, &kPrintsThenFails,
-                                           &kPrintsThenPasses, &kSlow,    &kThrows};
+const CaseDescriptor* const kRegistry[] = {&kFailsCheck,      &kIgnored,          &kPasses, &kAwkward,
+                                           &kPrintsThenFails, &kPrintsThenPasses, &kSlow,   &kThrows};
 
 }  // namespace
 

@@ -12,21 +12,21 @@
 #error "HANDOFF_CASES_SOURCE must name the file that declares the cases"
 #endif
 
-#define HANDOFF_DESCRIPTOR(case_name, macro_text, ignored, reason)                                             \
-  void case_name();                                                                                            \
-  extern const ::runner::CaseDescriptor case_name##_case;                                                      \
-  const ::runner::CaseDescriptor case_name##_case{                                                             \
-      .name = #case_name,                                                                                      \
-      .ignore = (ignored),                                                                                \
-      .ignore_message = (reason),                                                                         \
-      .source_path = HANDOFF_CASES_SOURCE,                                                                \
-      .start_line = __LINE__,                                                                             \
-      .start_col = sizeof(macro_text),                                                                    \
-      .end_line = __LINE__,                                                                               \
-      .end_col = sizeof(macro_text) + sizeof(#case_name) - 1,                                                  \
-      .kind = ::runner::CaseKind::integration,                                                            \
-      .run = &(case_name),                                                                                     \
-  };                                                                                                      \
+#define HANDOFF_DESCRIPTOR(case_name, macro_text, ignored, reason) \
+  void case_name();                                                \
+  extern const ::runner::CaseDescriptor case_name##_case;          \
+  const ::runner::CaseDescriptor case_name##_case{                 \
+      .name = #case_name,                                          \
+      .ignore = (ignored),                                         \
+      .ignore_message = (reason),                                  \
+      .source_path = HANDOFF_CASES_SOURCE,                         \
+      .start_line = __LINE__,                                      \
+      .start_col = sizeof(macro_text),                             \
+      .end_line = __LINE__,                                        \
+      .end_col = sizeof(macro_text) + sizeof(#case_name) - 1,      \
+      .kind = ::runner::CaseKind::integration,                     \
+      .run = &(case_name),                                         \
+  };                                                               \
   void case_name()
 
 #define CASE(name) HANDOFF_DESCRIPTOR(name, "CASE(", false, nullptr)

@@ -63,8 +63,8 @@ void write_manifest(const fs::path& home, const fs::path& install_dir) {
 }  // namespace
 
 CASE(extract_from_valid_manifest) {
-  const auto manifest = parse_manifest(
-      R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/path/to/zarn","version":"1.8.5"}]}})");
+  const auto manifest =
+      parse_manifest(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/path/to/zarn","version":"1.8.5"}]}})");
   check_eq(handoff::extract_install_path(manifest), std::optional<std::string_view>("/path/to/zarn"));
 }
 
@@ -144,9 +144,9 @@ CASE(trampoline_forwards_to_new_binary) {
   check(contains(stderr_text, "HANDOFF: trampoline ->"),
         fmt::format("expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
                     stderr_text, stdout_text));
-  check(contains(stderr_text, path_text(binary_b.filename())) ||
-            contains(stderr_text, path_text(binary_b.parent_path())),
-        fmt::format("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
+  check(
+      contains(stderr_text, path_text(binary_b.filename())) || contains(stderr_text, path_text(binary_b.parent_path())),
+      fmt::format("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
   check(!contains(stderr_text, "trampoline exec failed"),
         fmt::format("trampoline should succeed, stderr: {}", stderr_text));
   check(!contains(stderr_text, "trampoline spawn failed"),
@@ -172,8 +172,7 @@ CASE(trampoline_guard_breaks_infinite_loop) {
         fmt::format("expected help banner, got stdout='{}' stderr='{}'", stdout_text, stderr_text));
   check(!contains(stderr_text, "HANDOFF: trampoline ->"),
         fmt::format("HANDOFF marker must not appear when guard is set, got stderr: {}", stderr_text));
-  check(!contains(stderr_text, "trampoline"),
-        fmt::format("trampoline should be guarded, got stderr: {}", stderr_text));
+  check(!contains(stderr_text, "trampoline"), fmt::format("trampoline should be guarded, got stderr: {}", stderr_text));
 }
 
 CASE(handoff_child_env_bypasses_duplicate_guard) {
@@ -194,9 +193,9 @@ CASE(handoff_child_env_bypasses_duplicate_guard) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check(!contains(stderr_text, "DUPLICATE:"),
         fmt::format("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", stderr_text));
-  check_ne(out.exit_code, 1,
-           fmt::format("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code,
-                       stderr_text));
+  check_ne(
+      out.exit_code, 1,
+      fmt::format("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code, stderr_text));
 }
 
 CASE(handoff_child_does_not_wipe_inbox) {
@@ -256,7 +255,8 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
 CASE(handoff_none_when_installpath_points_to_same_binary) {
   const SandboxHome home = setup_host_home(std::nullopt);
   const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
-  const fs::path install_dir = runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
+  const fs::path install_dir =
+      runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
   check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");
   write_manifest(home.path(), install_dir);
   const ToolOutput out = run_tool(list_command(home.path()), "list");

@@ -60,8 +60,8 @@ fs::path temp_base() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) {
-    runner::fail(fmt::format("{}: temporary directory: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(),
-                             ec.value()));
+    runner::fail(
+        fmt::format("{}: temporary directory: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
   }
   if (base.is_relative()) base = fs::absolute(base);
   // temp_directory_path may keep a trailing separator; the sandbox path is
@@ -71,8 +71,8 @@ fs::path temp_base() {
 }
 
 [[noreturn]] void fail_setup(const std::string& what, const std::error_code& ec, const fs::path& subject) {
-  runner::fail(fmt::format("{}: {}: {} (os error {}): {}", runner::SETUP_FAILURE_TEXT, what, ec.message(),
-                           ec.value(), path_text(subject)));
+  runner::fail(fmt::format("{}: {}: {} (os error {}): {}", runner::SETUP_FAILURE_TEXT, what, ec.message(), ec.value(),
+                           path_text(subject)));
 }
 
 void make_directories(const fs::path& dir) {
@@ -128,10 +128,14 @@ std::string json_string_body(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-    else out += ch;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c < 0x20)
+      out += fmt::format("\\u{:04x}", c);
+    else
+      out += ch;
   }
   return out;
 }

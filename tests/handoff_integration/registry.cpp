@@ -1,23 +1,23 @@
 #include "registry.hpp"
 
 // Each name appears once here; the list must stay in ascending byte order.
-#define HANDOFF_CASES(X)                                      \
-  X(chain_root_still_uses_stdio_relay)                        \
-  X(extract_from_missing_plugin)                              \
-  X(extract_from_valid_manifest)                              \
-  X(handoff_child_defers_via_sentinel_exit_code)              \
-  X(handoff_child_does_not_wipe_inbox)                        \
-  X(handoff_child_env_bypasses_duplicate_guard)               \
-  X(handoff_none_when_installpath_has_no_binary)              \
-  X(handoff_none_when_installpath_points_to_same_binary)      \
-  X(handoff_none_when_manifest_malformed_passes_through)      \
-  X(handoff_none_when_manifest_missing_passes_through)        \
-  X(handoff_none_when_zarn_mokett_missing)                    \
-  X(is_same_file_literal_path_equality)                       \
-  X(is_same_file_nonexistent_pair_returns_false)              \
-  X(trampoline_forwards_to_new_binary)                        \
-  X(trampoline_guard_breaks_infinite_loop)                    \
-  X(under_wrapper_env_causes_exit_2_and_defer_tag)            \
+#define HANDOFF_CASES(X)                                 \
+  X(chain_root_still_uses_stdio_relay)                   \
+  X(extract_from_missing_plugin)                         \
+  X(extract_from_valid_manifest)                         \
+  X(handoff_child_defers_via_sentinel_exit_code)         \
+  X(handoff_child_does_not_wipe_inbox)                   \
+  X(handoff_child_env_bypasses_duplicate_guard)          \
+  X(handoff_none_when_installpath_has_no_binary)         \
+  X(handoff_none_when_installpath_points_to_same_binary) \
+  X(handoff_none_when_manifest_malformed_passes_through) \
+  X(handoff_none_when_manifest_missing_passes_through)   \
+  X(handoff_none_when_zarn_mokett_missing)               \
+  X(is_same_file_literal_path_equality)                  \
+  X(is_same_file_nonexistent_pair_returns_false)         \
+  X(trampoline_forwards_to_new_binary)                   \
+  X(trampoline_guard_breaks_infinite_loop)               \
+  X(under_wrapper_env_causes_exit_2_and_defer_tag)       \
   X(under_wrapper_env_without_handoff_polls_normally)
 
 namespace handoff_integration {

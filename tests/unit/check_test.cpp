@@ -66,7 +66,8 @@ TEST(Checks, ReportNamesThreadAndPlace) {
   const int line = __LINE__ + 1;
   const Failure f = failure_of([] { runner::check(false, "boom"); });
   runner::capture::set_thread_case_name("main");
-  const std::regex first_line(R"(\nthread 'some_case' \(\d+\) panicked at tests.unit.check_test\.cpp:(\d+):(\d+):\nboom\n)");
+  const std::regex first_line(
+      R"(\nthread 'some_case' \(\d+\) panicked at tests.unit.check_test\.cpp:(\d+):(\d+):\nboom\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(f.report, m, first_line)) << f.report;
   EXPECT_EQ(std::stoi(m[1].str()), line);
@@ -83,13 +84,14 @@ TEST_P(DebugForm, QuotesAndEscapes) {
   EXPECT_EQ(runner::debug_form(OptText(GetParam().text)), std::string("Some(") + GetParam().expected + ")");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DebugForm,
-    testing::Values(DebugRow{"/x", R"("/x")"}, DebugRow{R"(C:\x)", R"("C:\\x")"},
-                    DebugRow{R"(say "hi")", R"("say \"hi\"")"}, DebugRow{"it's", R"("it's")"},
-                    DebugRow{"a\nb\rc\td", R"("a\nb\rc\td")"}, DebugRow{std::string_view("\0", 1), R"("\0")"},
-                    DebugRow{"\x1b[31m", R"("\u{1b}[31m")"}, DebugRow{"\x7f", R"("\u{7f}")"},
-                    DebugRow{"caf\xc3\xa9", "\"caf\xc3\xa9\""}, DebugRow{"\xff", "\"\xef\xbf\xbd\""}));
+INSTANTIATE_TEST_SUITE_P(Table, DebugForm,
+                         testing::Values(DebugRow{"/x", R"("/x")"}, DebugRow{R"(C:\x)", R"("C:\\x")"},
+                                         DebugRow{R"(say "hi")", R"("say \"hi\"")"}, DebugRow{"it's", R"("it's")"},
+                                         DebugRow{"a\nb\rc\td", R"("a\nb\rc\td")"},
+                                         DebugRow{std::string_view("\0", 1), R"("\0")"},
+                                         DebugRow{"\x1b[31m", R"("\u{1b}[31m")"}, DebugRow{"\x7f", R"("\u{7f}")"},
+                                         DebugRow{"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                                         DebugRow{"\xff", "\"\xef\xbf\xbd\""}));
 
 TEST(DebugForm, NumbersAndAbsence) {
   EXPECT_EQ(runner::debug_form(-1), "-1");

@@ -10,8 +10,8 @@
 
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "test_paths.hpp"
 #include "temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +54,7 @@ TEST(Runner, OneThreadInOrderWithFailureSection) {
   EXPECT_EQ(out.substr(0, out.find("\nfailures:")),
             "\nrunning 3 tests\ntest fails_check ... FAILED\ntest passes ... ok\ntest prints_then_passes ... ok\n");
   EXPECT_TRUE(std::regex_search(out, report)) << out;
-  EXPECT_NE(out.find("\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 4 filtered out; finished in "
+  EXPECT_NE(out.find("\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; finished in "
                      "Ts\n\n"),
             std::string::npos)
       << out;
@@ -85,7 +85,7 @@ TEST(Runner, ShowOutputListsSuccesses) {
 TEST(Runner, FailFastStartsNothingAfterAFailure) {
   const auto done = demo({"-Zunstable-options", "--fail-fast", "--test-threads=1"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(done.exit_code, 101);
-  EXPECT_NE(done.out.find("running 7 tests\ntest fails_check ... FAILED\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("running 8 tests\ntest fails_check ... FAILED\n"), std::string::npos) << done.out;
   EXPECT_EQ(done.out.find("test passes"), std::string::npos) << done.out;
   EXPECT_NE(done.out.find("0 passed; 1 failed; 0 ignored"), std::string::npos);
 }
@@ -155,8 +155,9 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
   const auto before = sandboxes();
   const auto done = suite({});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
-  EXPECT_NE(done.out.find("\ntest result: ok. 16 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
-            std::string::npos)
+  EXPECT_NE(
+      done.out.find("\ntest result: ok. 16 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
+      std::string::npos)
       << done.out;
   EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
                           "subprocess fixture deferred; positive assertion in "
@@ -166,8 +167,8 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
 }
 
 TEST(Suite, JsonLinesParse) {
-  const auto done = suite({"--format", "json", "-Z", "unstable-options", "extract", "is_same"},
-                          {{"TEST_ALLOW_UNSTABLE", "1"}});
+  const auto done =
+      suite({"--format", "json", "-Z", "unstable-options", "extract", "is_same"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(done.exit_code, 0);
   std::istringstream lines(done.out);
   std::string line;

@@ -88,8 +88,9 @@ TEST(HostHome, ExactBytesOfEveryFile) {
 }
 
 TEST(Manifest, ExactTextAndRoundTrip) {
-  EXPECT_EQ(manifest_json("/tmp/x"),
-            R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/tmp/x","version":"test-bin-b","scope":"user"}]}})");
+  EXPECT_EQ(
+      manifest_json("/tmp/x"),
+      R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/tmp/x","version":"test-bin-b","scope":"user"}]}})");
   for (const char* dir : {"/plain/dir", R"(C:\Users\a b\inst)", R"(\\server\share\x)", "/with \"quote\"/d",
                           "/tab\there", "/caf\xc3\xa9"}) {
     const auto manifest = handoff::PluginManifest::parse(manifest_json(platform::path_from_utf8(dir)));

@@ -28,7 +28,8 @@ TEST_P(ExtractInstallPath, FindsOnlyTheFirstRecordOfTheToolsPlugin) {
   EXPECT_EQ(result->data(), stored.data());
 }
 
-const char* const kValid = R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/path/to/zarn","version":"1.8.5"}]}})";
+const char* const kValid =
+    R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"/path/to/zarn","version":"1.8.5"}]}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtractInstallPath,

@@ -58,27 +58,36 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{{"-q", "-q"}, {}, "Option 'quiet' given more than once"},
         ErrorRow{{"--exact", "--exact", "--frobnicate"}, {}, "Unrecognized option: 'frobnicate'"},
         ErrorRow{{"--help", "--frobnicate"}, {}, "Unrecognized option: 'frobnicate'"},
-        ErrorRow{{"-Z", "unstable-options"}, {},
+        ErrorRow{{"-Z", "unstable-options"},
+                 {},
                  "the option `Z` is only accepted by a development build of the toolchain (or with "
                  "TEST_ALLOW_UNSTABLE set)"},
         ErrorRow{{"-Z", "other"}, kUnstable, "Unrecognized option to `Z`"},
         ErrorRow{{"--fail-fast"}, {}, "the option \"fail-fast\" is accepted only together with `-Z unstable-options`"},
-        ErrorRow{{"--shuffle", "--force-run-in-process"}, {},
+        ErrorRow{{"--shuffle", "--force-run-in-process"},
+                 {},
                  "the option \"force-run-in-process\" is accepted only together with `-Z unstable-options`"},
-        ErrorRow{{"--shuffle-seed", "3"}, {},
+        ErrorRow{{"--shuffle-seed", "3"},
+                 {},
                  "the option \"shuffle-seed\" is accepted only together with `-Z unstable-options`"},
-        ErrorRow{{"-Zunstable-options", "--shuffle-seed", "x"}, kUnstable,
+        ErrorRow{{"-Zunstable-options", "--shuffle-seed", "x"},
+                 kUnstable,
                  "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-        ErrorRow{{"--ignored", "--include-ignored"}, {},
+        ErrorRow{{"--ignored", "--include-ignored"},
+                 {},
                  "the options --include-ignored and --ignored are mutually exclusive"},
         ErrorRow{{"--test-threads", "0"}, {}, "argument for --test-threads must not be 0"},
-        ErrorRow{{"--test-threads=abc"}, {},
+        ErrorRow{{"--test-threads=abc"},
+                 {},
                  "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        ErrorRow{{"--test-threads="}, {},
+        ErrorRow{{"--test-threads="},
+                 {},
                  "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
-        ErrorRow{{"--test-threads", "-1"}, {},
+        ErrorRow{{"--test-threads", "-1"},
+                 {},
                  "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        ErrorRow{{"--test-threads", "99999999999999999999999"}, {},
+        ErrorRow{{"--test-threads", "99999999999999999999999"},
+                 {},
                  "argument for --test-threads must be a number > 0 (error: number too large to fit in target type)"},
         ErrorRow{{"--color", "purple"}, {}, "argument for --color must be auto, always, or never (was purple)"},
         ErrorRow{{"--format", "json"}, {}, "the format \"json\" is accepted only together with `-Z unstable-options`"},
@@ -146,10 +155,12 @@ TEST_P(TimeThresholds, AreCheckedWhenTimesAreReported) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TimeThresholds,
     testing::Values(ThresholdRow{"10,20", ""},
-                    ThresholdRow{"10", "Duration variable TEST_TIME_INTEGRATION expected to have 2 numbers separated "
-                                       "by comma, but got 10"},
-                    ThresholdRow{"10,x", "Duration value in variable TEST_TIME_INTEGRATION is expected to be a "
-                                         "number, but got x"},
+                    ThresholdRow{"10",
+                                 "Duration variable TEST_TIME_INTEGRATION expected to have 2 numbers separated "
+                                 "by comma, but got 10"},
+                    ThresholdRow{"10,x",
+                                 "Duration value in variable TEST_TIME_INTEGRATION is expected to be a "
+                                 "number, but got x"},
                     ThresholdRow{"30,20", "Test execution warn time should be less or equal to the critical time"}));
 
 struct NumberRow {
@@ -166,15 +177,14 @@ TEST_P(Numbers, FollowTheDecimalRules) {
   EXPECT_EQ(parsed.reason, GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Numbers,
-                         testing::Values(NumberRow{"42", 42, ""}, NumberRow{"+7", 7, ""},
-                                         NumberRow{"18446744073709551615", UINT64_MAX, ""},
-                                         NumberRow{"18446744073709551616", std::nullopt,
-                                                   "number too large to fit in target type"},
-                                         NumberRow{"", std::nullopt, "cannot parse integer from empty string"},
-                                         NumberRow{"+", std::nullopt, "invalid digit found in string"},
-                                         NumberRow{"-1", std::nullopt, "invalid digit found in string"},
-                                         NumberRow{" 1", std::nullopt, "invalid digit found in string"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Numbers,
+    testing::Values(NumberRow{"42", 42, ""}, NumberRow{"+7", 7, ""}, NumberRow{"18446744073709551615", UINT64_MAX, ""},
+                    NumberRow{"18446744073709551616", std::nullopt, "number too large to fit in target type"},
+                    NumberRow{"", std::nullopt, "cannot parse integer from empty string"},
+                    NumberRow{"+", std::nullopt, "invalid digit found in string"},
+                    NumberRow{"-1", std::nullopt, "invalid digit found in string"},
+                    NumberRow{" 1", std::nullopt, "invalid digit found in string"}));
 
 TEST(Help, MatchesTheGoldenText) {
   std::ifstream golden(std::string(QUIB_SOURCE_DIR) + "/tests/unit/golden/help.txt", std::ios::binary);
@@ -260,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SelectRow{{"--skip", "handoff", "--exact"}, 17, 0, 1}, SelectRow{{"--ignored"}, 1, 16, 0},
                     SelectRow{{"--include-ignored"}, 17, 0, 0}, SelectRow{{"--list", "--ignored"}, 1, 16, 0}));
 
-const std::vector<std::string_view> kSeed42FirstThree = {
-    "under_wrapper_env_without_handoff_polls_normally", "extract_from_valid_manifest",
-    "trampoline_guard_breaks_infinite_loop"};
+const std::vector<std::string_view> kSeed42FirstThree = {"under_wrapper_env_without_handoff_polls_normally",
+                                                         "extract_from_valid_manifest",
+                                                         "trampoline_guard_breaks_infinite_loop"};
 
 TEST(Shuffle, SameSeedAndSelectionGiveTheSameOrder) {
   const Registry registry;

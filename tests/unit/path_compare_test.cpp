@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PosixPaths,
                          testing::Values(PathRow{"/a/b", "/a//b/", true}, PathRow{"/a/./b", "/a/b", true},
                                          PathRow{"./a", "a", false}, PathRow{"./a", "./a/.", true},
                                          PathRow{"/a/../b", "/b", false}, PathRow{"/a\\b", "/a/b", false},
-                                         PathRow{"/A", "/a", false}, PathRow{"", "", true},
-                                         PathRow{"/", "//", true}, PathRow{"a", "/a", false}));
+                                         PathRow{"/A", "/a", false}, PathRow{"", "", true}, PathRow{"/", "//", true},
+                                         PathRow{"a", "/a", false}));
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(RunCaptured, StandardInputEndsAtOnceOrCarriesTheData) {
 }
 
 TEST(RunCaptured, ExitValues) {
-  for (const auto& [arg, code] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"1", 1}, {"42", 42}, {"255", 255}}) {
+  for (const auto& [arg, code] :
+       std::vector<std::pair<std::string, int>>{{"0", 0}, {"1", 1}, {"42", 42}, {"255", 255}}) {
     EXPECT_EQ(run(probe({"exit", arg})).exit_code, code) << arg;
   }
 }
@@ -94,8 +95,8 @@ TEST(RunCaptured, WaitsForEveryHolderOfThePipes) {
 }
 
 TEST(RunCaptured, ArgumentsArriveIntact) {
-  const std::vector<std::string> args = {"",        "a b",       "a\"b",  "a\\",           "a\\\\\"b",
-                                         "tab\tx",  "caf\xc3\xa9", "end\\\\", std::string(30000, 'L')};
+  const std::vector<std::string> args = {
+      "", "a b", "a\"b", "a\\", "a\\\\\"b", "tab\tx", "caf\xc3\xa9", "end\\\\", std::string(30000, 'L')};
   auto c = probe({"args"});
   c.args.insert(c.args.end(), args.begin(), args.end());
   const auto done = run(c);

@@ -34,8 +34,16 @@ const runner::CaseDescriptor kSkipped = make("skipped", "not \"now\"");
 void drive(runner::ReportWriter& w, bool with_time) {
   std::vector<CaseRecord> records = {
       {{&kAlpha, false}, CaseOutcome::Ok, {}, 1500us, "alpha says hi\n"},
-      {{&kBeta, false}, CaseOutcome::Failed, {}, 600ms, "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n"},
-      {{&kGamma, false}, CaseOutcome::FailedWithNote, "panicked after reporting success", 0ns, "note: panicked after reporting success\n"},
+      {{&kBeta, false},
+       CaseOutcome::Failed,
+       {},
+       600ms,
+       "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n"},
+      {{&kGamma, false},
+       CaseOutcome::FailedWithNote,
+       "panicked after reporting success",
+       0ns,
+       "note: panicked after reporting success\n"},
       {{&kDelta, false}, CaseOutcome::TimeLimitFailed, {}, 1200ms, "slow\n"},
       {{&kSkipped, true}, CaseOutcome::Ignored, {}, std::nullopt, {}},
   };
@@ -50,9 +58,18 @@ void drive(runner::ReportWriter& w, bool with_time) {
     w.case_start(r.entry);
     w.case_result(runner::ResultEvent{r, tally});
     switch (r.outcome) {
-      case CaseOutcome::Ok: ++tally.passed; tally.passes.push_back(r); break;
-      case CaseOutcome::Ignored: ++tally.ignored; tally.ignores.push_back(r); break;
-      case CaseOutcome::TimeLimitFailed: ++tally.failed; tally.time_failures.push_back(r); break;
+      case CaseOutcome::Ok:
+        ++tally.passed;
+        tally.passes.push_back(r);
+        break;
+      case CaseOutcome::Ignored:
+        ++tally.ignored;
+        tally.ignores.push_back(r);
+        break;
+      case CaseOutcome::TimeLimitFailed:
+        ++tally.failed;
+        tally.time_failures.push_back(r);
+        break;
       default: ++tally.failed; tally.failures.push_back(r);
     }
   }
@@ -131,19 +148,32 @@ TEST(JsonReport, LinesFromFixedTemplates) {
   std::ostringstream out;
   auto w = runner::make_json_writer(out, settings(true));
   drive(*w, true);
-  EXPECT_EQ(out.str(),
-            R"({ "type": "suite", "event": "started", "test_count": 5 })" "\n"
-            R"({ "type": "test", "event": "started", "name": "alpha" })" "\n"
-            R"({ "type": "test", "name": "alpha", "event": "ok", "exec_time": 0.0015 })" "\n"
-            R"({ "type": "test", "event": "started", "name": "beta" })" "\n"
-            R"({ "type": "test", "name": "beta", "event": "failed", "exec_time": 0.6, "stdout": "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \u001b[0m\n" })" "\n"
-            R"({ "type": "test", "event": "started", "name": "gamma" })" "\n"
-            R"({ "type": "test", "name": "gamma", "event": "failed", "exec_time": 0, "stdout": "note: panicked after reporting success\n", "message": "panicked after reporting success" })" "\n"
-            R"({ "type": "test", "event": "started", "name": "delta" })" "\n"
-            R"({ "type": "test", "name": "delta", "event": "failed", "exec_time": 1.2, "stdout": "slow\n", "reason": "time limit exceeded" })" "\n"
-            R"({ "type": "test", "event": "started", "name": "skipped" })" "\n"
-            R"({ "type": "test", "name": "skipped", "event": "ignored", "message": "not \"now\"" })" "\n"
-            R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 1, "measured": 0, "filtered_out": 2, "exec_time": 2.5 })" "\n");
+  EXPECT_EQ(
+      out.str(),
+      R"({ "type": "suite", "event": "started", "test_count": 5 })"
+      "\n"
+      R"({ "type": "test", "event": "started", "name": "alpha" })"
+      "\n"
+      R"({ "type": "test", "name": "alpha", "event": "ok", "exec_time": 0.0015 })"
+      "\n"
+      R"({ "type": "test", "event": "started", "name": "beta" })"
+      "\n"
+      R"({ "type": "test", "name": "beta", "event": "failed", "exec_time": 0.6, "stdout": "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \u001b[0m\n" })"
+      "\n"
+      R"({ "type": "test", "event": "started", "name": "gamma" })"
+      "\n"
+      R"({ "type": "test", "name": "gamma", "event": "failed", "exec_time": 0, "stdout": "note: panicked after reporting success\n", "message": "panicked after reporting success" })"
+      "\n"
+      R"({ "type": "test", "event": "started", "name": "delta" })"
+      "\n"
+      R"({ "type": "test", "name": "delta", "event": "failed", "exec_time": 1.2, "stdout": "slow\n", "reason": "time limit exceeded" })"
+      "\n"
+      R"({ "type": "test", "event": "started", "name": "skipped" })"
+      "\n"
+      R"({ "type": "test", "name": "skipped", "event": "ignored", "message": "not \"now\"" })"
+      "\n"
+      R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 1, "measured": 0, "filtered_out": 2, "exec_time": 2.5 })"
+      "\n");
 }
 
 TEST(JsonReport, Listing) {
@@ -153,28 +183,35 @@ TEST(JsonReport, Listing) {
   w->case_listed({&kAlpha, false});
   w->case_listed({&kSkipped, true});
   w->listing_end(RunTally{});
-  EXPECT_EQ(out.str(),
-            R"({ "type": "suite", "event": "discovery" })" "\n"
-            R"({ "type": "test", "event": "discovered", "name": "alpha", "ignore": false, "ignore_message": "", "source_path": "tests\\x.cpp", "start_line": 7, "start_col": 6, "end_line": 7, "end_col": 10 })" "\n"
-            R"({ "type": "test", "event": "discovered", "name": "skipped", "ignore": true, "ignore_message": "not \"now\"", "source_path": "tests\\x.cpp", "start_line": 7, "start_col": 6, "end_line": 7, "end_col": 10 })" "\n"
-            R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 0, "total": 2, "ignored": 1 })" "\n");
+  EXPECT_EQ(
+      out.str(),
+      R"({ "type": "suite", "event": "discovery" })"
+      "\n"
+      R"({ "type": "test", "event": "discovered", "name": "alpha", "ignore": false, "ignore_message": "", "source_path": "tests\\x.cpp", "start_line": 7, "start_col": 6, "end_line": 7, "end_col": 10 })"
+      "\n"
+      R"({ "type": "test", "event": "discovered", "name": "skipped", "ignore": true, "ignore_message": "not \"now\"", "source_path": "tests\\x.cpp", "start_line": 7, "start_col": 6, "end_line": 7, "end_col": 10 })"
+      "\n"
+      R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 0, "total": 2, "ignored": 1 })"
+      "\n");
 }
 
 TEST(JunitReport, OneLineDocument) {
   std::ostringstream out;
   auto w = runner::make_junit_writer(out, settings(false));
   drive(*w, false);
-  EXPECT_EQ(out.str(),
-            R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
-            R"(<testsuite name="test" package="test" id="0" errors="0" failures="3" tests="5" skipped="1" >)"
-            R"(<testcase classname="integration" name="alpha" time="0"/>)"
-            R"(<testcase classname="integration" name="beta" time="0"><failure type="assert"/><system-out>)"
-            R"(<![CDATA[]]>&#xA;<![CDATA[thread 'beta' (1) panicked at x.cpp:1:2:]]>&#xA;<![CDATA[bad ]]]]><![CDATA[> \u{1b}[0m]]>&#xA;<![CDATA[]]>)"
-            R"(</system-out></testcase>)"
-            R"(<testcase classname="integration" name="gamma" time="0"><failure message="panicked after reporting success" type="assert"/>)"
-            R"(<system-out><![CDATA[note: panicked after reporting success]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-            R"(<testcase classname="integration" name="delta" time="0"><failure type="timeout"/></testcase>)"
-            R"(<system-out/><system-err/></testsuite></testsuites>)" "\n");
+  EXPECT_EQ(
+      out.str(),
+      R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
+      R"(<testsuite name="test" package="test" id="0" errors="0" failures="3" tests="5" skipped="1" >)"
+      R"(<testcase classname="integration" name="alpha" time="0"/>)"
+      R"(<testcase classname="integration" name="beta" time="0"><failure type="assert"/><system-out>)"
+      R"(<![CDATA[]]>&#xA;<![CDATA[thread 'beta' (1) panicked at x.cpp:1:2:]]>&#xA;<![CDATA[bad ]]]]><![CDATA[> \u{1b}[0m]]>&#xA;<![CDATA[]]>)"
+      R"(</system-out></testcase>)"
+      R"(<testcase classname="integration" name="gamma" time="0"><failure message="panicked after reporting success" type="assert"/>)"
+      R"(<system-out><![CDATA[note: panicked after reporting success]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+      R"(<testcase classname="integration" name="delta" time="0"><failure type="timeout"/></testcase>)"
+      R"(<system-out/><system-err/></testsuite></testsuites>)"
+      "\n");
 }
 
 struct CdataRow {
@@ -186,14 +223,13 @@ class Cdata : public testing::TestWithParam<CdataRow> {};
 
 TEST_P(Cdata, KeepsTheDocumentOnOneLine) { EXPECT_EQ(runner::junit_cdata(GetParam().output), GetParam().xml); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Cdata,
-    testing::Values(CdataRow{"a]]>b\nc", "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[c]]>"},
-                    CdataRow{"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
-                    CdataRow{"x<?y", "<![CDATA[x<]]><![CDATA[?y]]>"},
-                    CdataRow{"\nab\n", "<![CDATA[]]>&#xA;<![CDATA[ab]]>&#xA;<![CDATA[]]>"},
-                    CdataRow{std::string_view("nul\0!", 5), "<![CDATA[nul\\u{0}!]]>"},
-                    CdataRow{"bad\xff", "<![CDATA[bad\xEF\xBF\xBD]]>"}));
+INSTANTIATE_TEST_SUITE_P(Table, Cdata,
+                         testing::Values(CdataRow{"a]]>b\nc", "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[c]]>"},
+                                         CdataRow{"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+                                         CdataRow{"x<?y", "<![CDATA[x<]]><![CDATA[?y]]>"},
+                                         CdataRow{"\nab\n", "<![CDATA[]]>&#xA;<![CDATA[ab]]>&#xA;<![CDATA[]]>"},
+                                         CdataRow{std::string_view("nul\0!", 5), "<![CDATA[nul\\u{0}!]]>"},
+                                         CdataRow{"bad\xff", "<![CDATA[bad\xEF\xBF\xBD]]>"}));
 
 struct JsonRow {
   std::string_view text;

@@ -13,7 +13,6 @@ struct Utf8Row {
 
 class OutputTextTable : public testing::TestWithParam<Utf8Row> {};
 
-
 TEST_P(OutputTextTable, ReplacesEachMaximalIllFormedSubsequence) {
   const std::string bytes(GetParam().bytes);
   const auto text = handoff_integration::output_text(bytes);
@@ -24,20 +23,22 @@ TEST_P(OutputTextTable, ReplacesEachMaximalIllFormedSubsequence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OutputTextTable,
-    testing::Values(
-        Utf8Row{"", ""}, Utf8Row{"plain", "plain"}, Utf8Row{"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        // FF FE: two replacements; markers around them stay findable.
-        Utf8Row{"HANDOFF:\xFF\xFEx", "HANDOFF:\xEF\xBF\xBD\xEF\xBF\xBDx"},
-        // A truncated sequence is one maximal subpart.
-        Utf8Row{"a\xE2\x82", "a\xEF\xBF\xBD"}, Utf8Row{"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-        Utf8Row{"\xE2\x82x", "\xEF\xBF\xBDx"},
-        // Surrogates and overlong forms: every byte is its own subpart.
-        Utf8Row{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        Utf8Row{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, Utf8Row{"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        // Above U+10FFFF, a lone continuation byte.
-        Utf8Row{"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, Utf8Row{"\x80", "\xEF\xBF\xBD"}));
+INSTANTIATE_TEST_SUITE_P(Table, OutputTextTable,
+                         testing::Values(Utf8Row{"", ""}, Utf8Row{"plain", "plain"},
+                                         Utf8Row{"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+                                         // FF FE: two replacements; markers around them stay findable.
+                                         Utf8Row{"HANDOFF:\xFF\xFEx", "HANDOFF:\xEF\xBF\xBD\xEF\xBF\xBDx"},
+                                         // A truncated sequence is one maximal subpart.
+                                         Utf8Row{"a\xE2\x82", "a\xEF\xBF\xBD"}, Utf8Row{"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+                                         Utf8Row{"\xE2\x82x", "\xEF\xBF\xBDx"},
+                                         // Surrogates and overlong forms: every byte is its own subpart.
+                                         Utf8Row{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                         Utf8Row{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                         Utf8Row{"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                         // Above U+10FFFF, a lone continuation byte.
+                                         Utf8Row{"\xF4\x90\x80\x80",
+                                                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                         Utf8Row{"\x80", "\xEF\xBF\xBD"}));
 
 TEST(Contains, IsExactAndCaseSensitive) {
   EXPECT_TRUE(handoff_integration::contains("abc", ""));

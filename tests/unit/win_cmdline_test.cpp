@@ -21,7 +21,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsQuoting,
                          testing::Values(QuoteRow{L"plain", L"plain"}, QuoteRow{L"", L"\"\""},
                                          QuoteRow{L"a b", L"\"a b\""}, QuoteRow{L"a\tb", L"\"a\tb\""},
                                          QuoteRow{L"a\"b", L"\"a\\\"b\""}, QuoteRow{L"a\\", L"a\\"},
-                                         QuoteRow{L"a b\\", L"\"a b\\\\\""}, QuoteRow{L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+                                         QuoteRow{L"a b\\", L"\"a b\\\\\""},
+                                         QuoteRow{L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
                                          QuoteRow{L"C:\\x y\\q.exe", L"\"C:\\x y\\q.exe\""}));
 
 TEST(WindowsQuoting, SeparatesArguments) {

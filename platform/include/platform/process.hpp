@@ -21,7 +21,7 @@ struct Command {
   // inherited variable of the same name (without case on Windows), and a later
   // entry replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> env;
-  std::optional<std::string> stdin_data;  // none: standard input is at end of file at once
+  std::optional<std::string> stdin_data;                // none: standard input is at end of file at once
   std::optional<std::chrono::milliseconds> time_limit;  // none: wait without end
 };
 

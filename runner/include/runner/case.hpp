@@ -9,19 +9,19 @@ namespace runner {
 enum class CaseKind { unit, integration, documentation, other };
 
 struct CaseDescriptor {
-  std::string_view name;            // unique within the suite
-  bool ignore = false;              // skipped unless ignored cases are asked for
+  std::string_view name;                 // unique within the suite
+  bool ignore = false;                   // skipped unless ignored cases are asked for
   const char* ignore_message = nullptr;  // the reason shown for an ignored case, or null
-  std::string_view source_path;     // the declaring file, relative to the project root
-  std::size_t start_line = 0;       // where the case's name stands in that file
+  std::string_view source_path;          // the declaring file, relative to the project root
+  std::size_t start_line = 0;            // where the case's name stands in that file
   std::size_t start_col = 0;
   std::size_t end_line = 0;
-  std::size_t end_col = 0;          // just past the name
-  bool should_fail = false;         // the case passes only by failing
+  std::size_t end_col = 0;   // just past the name
+  bool should_fail = false;  // the case passes only by failing
   bool compile_fail = false;
   bool no_run = false;
   CaseKind kind = CaseKind::integration;
-  void (*run)() = nullptr;          // returning means the case passed
+  void (*run)() = nullptr;  // returning means the case passed
 };
 
 }  // namespace runner

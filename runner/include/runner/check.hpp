@@ -75,8 +75,7 @@ namespace detail {
                                   const std::string& right, SourcePlace place);
 
 template <class L, class R>
-void check_compare(bool equal_wanted, const L& left, const R& right, const std::string& message,
-                   SourcePlace place) {
+void check_compare(bool equal_wanted, const L& left, const R& right, const std::string& message, SourcePlace place) {
   if ((left == right) == equal_wanted) return;
   fail_comparison(equal_wanted ? "==" : "!=", message, debug_form(left), debug_form(right), place);
 }
@@ -89,8 +88,7 @@ void check_eq(const L& left, const R& right, SourcePlace place = SourcePlace::cu
   detail::check_compare(true, left, right, {}, place);
 }
 template <class L, class R>
-void check_eq(const L& left, const R& right, const std::string& message,
-              SourcePlace place = SourcePlace::current()) {
+void check_eq(const L& left, const R& right, const std::string& message, SourcePlace place = SourcePlace::current()) {
   detail::check_compare(true, left, right, message, place);
 }
 template <class L, class R>
@@ -98,8 +96,7 @@ void check_ne(const L& left, const R& right, SourcePlace place = SourcePlace::cu
   detail::check_compare(false, left, right, {}, place);
 }
 template <class L, class R>
-void check_ne(const L& left, const R& right, const std::string& message,
-              SourcePlace place = SourcePlace::current()) {
+void check_ne(const L& left, const R& right, const std::string& message, SourcePlace place = SourcePlace::current()) {
   detail::check_compare(false, left, right, message, place);
 }
 

@@ -1,0 +1,27 @@
+# Shared helpers of the scripts; sourced, not run.
+
+# ensure_packages PKG...: installs the Debian packages that are missing, as
+# root with apt-get; otherwise prints the apt-get line and stops.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "== installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "missing packages; run as root:" >&2
+    echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+# Packages that every build needs.
+BASE_PACKAGES=(cmake ninja-build g++ nlohmann-json3-dev libfmt-dev libncurses-dev googletest)
+
+step() { printf '\n== %s\n' "$*"; }

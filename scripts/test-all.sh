@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs all our tests: formatting, Linux with GCC and
+# Clang, the Windows build under Wine, the sanitizer builds, and the checks
+# of the machine-readable reports. Stops at the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/lib.sh
+ensure_packages "${BASE_PACKAGES[@]}" clang clang-format libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 \
+  jq libxml2-utils
+
+step "formatting"
+git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+
+for preset in linux linux-clang windows asan tsan; do
+  step "build and test: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+step "machine-readable reports"
+scripts/check-reports.sh build/linux/bin/handoff_integration
+
+step "all tests passed"

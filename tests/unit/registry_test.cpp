@@ -1,0 +1,57 @@
+// The registry tells the truth: sorted names, one ignored case with its
+// reason, and positions that point at each case's name in its source file.
+#include "registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using handoff_integration::CASE_COUNT;
+using handoff_integration::CASE_REGISTRY;
+
+TEST(Registry, SortedByNameWithOneIgnoredCase) {
+  ASSERT_EQ(CASE_COUNT, 17U);
+  for (std::size_t i = 1; i < CASE_COUNT; ++i) EXPECT_LT(CASE_REGISTRY[i - 1]->name, CASE_REGISTRY[i]->name);
+  for (std::size_t i = 0; i < CASE_COUNT; ++i) {
+    const auto& d = *CASE_REGISTRY[i];
+    EXPECT_EQ(d.kind, runner::CaseKind::integration);
+    EXPECT_FALSE(d.should_fail || d.compile_fail || d.no_run);
+    EXPECT_EQ(d.ignore, d.name == "chain_root_still_uses_stdio_relay") << d.name;
+    EXPECT_EQ(d.ignore_message != nullptr, d.ignore) << d.name;
+  }
+  EXPECT_STREQ(CASE_REGISTRY[0]->ignore_message,
+               "negative-control: long-running subprocess fixture deferred; positive assertion in "
+               "handoff_child_defers_via_sentinel_exit_code");
+}
+
+TEST(Registry, PositionsPointAtTheNames) {
+  std::string relative(CASE_REGISTRY[0]->source_path);
+  for (char& c : relative) c = c == '\\' ? '/' : c;
+  std::ifstream source(platform::path_from_utf8(std::string(QUIB_SOURCE_DIR) + "/" + relative));
+  ASSERT_TRUE(source) << relative;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(source, line);) lines.push_back(line);
+  std::size_t previous_line = 0;
+  for (std::size_t i = 0; i < CASE_COUNT; ++i) {
+    const auto& d = *CASE_REGISTRY[i];
+    EXPECT_EQ(d.source_path, CASE_REGISTRY[0]->source_path);
+    ASSERT_GE(d.start_line, 1U);
+    ASSERT_LE(d.start_line, lines.size());
+    const std::string& line = lines[d.start_line - 1];
+    EXPECT_EQ(line.substr(d.start_col - 1, d.name.size()), d.name) << line;
+    EXPECT_EQ(d.end_line, d.start_line);
+    EXPECT_EQ(d.end_col, d.start_col + d.name.size());
+    previous_line = std::max(previous_line, d.start_line);
+  }
+  // The ignored case stands last in the file, after every other case.
+  EXPECT_EQ(CASE_REGISTRY[0]->start_line, previous_line);
+}
+
+}  // namespace
