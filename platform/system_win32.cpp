@@ -1,8 +1,10 @@
 // Windows services: thread descriptions, OpenProcess with a zero wait for
 // liveness, GetModuleFileNameW, the UTF-16 command line and environment, and
 // a child process standing in for exec in the hand-over.
-#include <shellapi.h>
 #include <windows.h>
+
+// shellapi.h needs the declarations of windows.h.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "faults.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -21,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quib::Fault;
+using quib::injected;
 
 // Exit codes. The handoff paths use 0, 1, 2 and 42; usage errors use none of them.
 constexpr int kExitOk = 0;
@@ -70,13 +73,19 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   const auto text = read_file(p.manifest);
   if (!text) return std::nullopt;
   const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded()) return std::nullopt;
+  if (manifest.is_discarded()) {
+    if constexpr (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
+    return std::nullopt;
+  }
   const auto install_path = handoff::extract_install_path(manifest);
-  if (!install_path) return std::nullopt;
+  if (!install_path) {
+    if constexpr (injected(Fault::missing_plugin_notice)) std::cerr << "HANDOFF: plugin not installed\n";
+    return std::nullopt;
+  }
   const fs::path target = platform::path_from_utf8(*install_path) / self.filename();
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return std::nullopt;
-  if (handoff::is_same_file(target, self)) return std::nullopt;
+  if (!fs::is_regular_file(target, ec) && !injected(Fault::no_binary_check)) return std::nullopt;
+  if (handoff::is_same_file(target, self) && !injected(Fault::no_same_file_check)) return std::nullopt;
   return target;
 }
 
@@ -157,8 +166,11 @@ int cmd_list(const Paths& p, bool all) {
           fmt::format("{}\t{}", platform::path_to_utf8(entry.path().filename()), online ? "online" : "offline"));
     }
   }
+  if constexpr (injected(Fault::list_says_trampoline)) std::cerr << "no trampoline configured\n";
+  if constexpr (injected(Fault::list_exit_3)) return 3;
   if (lines.empty() && !all) {
-    std::cerr << "No online listeners. Pass --all to include offline.\n";
+    (injected(Fault::hint_on_stdout) ? std::cout : std::cerr)
+        << "No online listeners. Pass --all to include offline.\n";
     return kExitOk;
   }
   for (const auto& line : lines) std::cout << line << '\n';
@@ -169,11 +181,12 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child) {
   const fs::path listener = p.zarn_home / "quibery" / platform::path_from_utf8(poll.id);
   // The duplicate guard: another live process already listens for this id.
   // A handoff child runs on behalf of that listener and skips it.
-  if (!handoff_child) {
+  if (!handoff_child || injected(Fault::child_duplicate_guard)) {
     const auto pid = registered_pid(listener);
-    if (pid && *pid != platform::current_process_id() && platform::process_alive(*pid)) {
+    if (pid && *pid != platform::current_process_id() && platform::process_alive(*pid) &&
+        !injected(Fault::no_duplicate_guard)) {
       std::cerr << fmt::format("DUPLICATE: listener '{}' is already served by process {}\n", poll.id, *pid);
-      return kExitDuplicate;
+      return injected(Fault::duplicate_exit_0) ? kExitOk : kExitDuplicate;
     }
   }
   const fs::path inbox = listener / "inbox";
@@ -185,12 +198,17 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child) {
   for (const auto& entry : fs::directory_iterator(inbox, ec)) {
     if (entry.is_regular_file(ec)) messages.push_back(platform::path_to_utf8(entry.path().filename()));
   }
+  if constexpr (injected(Fault::child_poll_exit_1)) {
+    if (handoff_child) return kExitDuplicate;
+  }
   if (!messages.empty()) {
     for (const auto& m : messages) std::cout << "MESSAGE " << m << '\n';
+    if constexpr (injected(Fault::poll_wipes_inbox)) fs::remove_all(inbox, ec);
     return kExitOk;
   }
   std::this_thread::sleep_for(std::chrono::seconds(poll.interval_seconds));
-  std::cout << "PULSE_TRIGGER\n";
+  if constexpr (injected(Fault::wrapper_poll_exit_3)) return 3;
+  (injected(Fault::pulse_on_stderr) ? std::cerr : std::cout) << "PULSE_TRIGGER\n";
   return kExitOk;
 }
 
@@ -218,29 +236,43 @@ int run(const std::vector<std::string>& args) {
   const bool handoff_child = env_is_one("QUIB_HANDOFF_CHILD");
   const bool wrapped = env_is_one("QUIB_UNDER_WRAPPER");
   const bool guarded = env_is_one("ZARN_TRAMPOLINE_GUARD");
-  if (const auto target = pending_handoff(p, *self)) {
+  const auto target = pending_handoff(p, *self);
+  if (target) {
     if (handoff_child) {
-      if (poll) {
-        std::cerr << "HANDOFF_BUBBLE:" << poll->id << '\n';
+      if (poll && !injected(Fault::child_no_defer)) {
+        if constexpr (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll->id << " target=relay\n";
+        if constexpr (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
+        std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll->id << '\n';
         return HANDOFF_DEFER_EXIT_CODE;
       }
     } else if (wrapped) {
       if (poll) {
-        std::cerr << "HANDOFF_DEFER:" << poll->id << '\n';
-        return kExitWrapperDefer;
+        if constexpr (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll->id << " target=relay\n";
+        std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : poll->id) << '\n';
+        return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
       }
-    } else if (!guarded) {
-      std::cerr << "HANDOFF: trampoline -> " << platform::path_to_utf8(*target) << std::endl;
-      const std::vector<std::string> rest(args.begin(), args.end());
-      const auto code = platform::hand_over(*target, rest, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
+    } else if ((!guarded || injected(Fault::ignore_guard)) && !injected(Fault::never_trampoline)) {
+      const std::string shown =
+          injected(Fault::marker_without_target) ? "(installed copy)" : platform::path_to_utf8(*target);
+      std::cerr << "HANDOFF: trampoline -> " << shown << std::endl;
+      if constexpr (injected(Fault::forwarded_exit_2)) return kExitWrapperDefer;
+      const fs::path to = injected(Fault::exec_failure) ? *target / "missing" : *target;
+      const auto code = platform::hand_over(to, args, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
       if (code) return *code;
       std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
     }
   }
+  if constexpr (injected(Fault::guard_says_trampoline)) {
+    if (guarded) std::cerr << "trampoline guarded\n";
+  }
+  if constexpr (injected(Fault::wrapper_defer_always)) {
+    if (wrapped && poll && !target) std::cerr << "HANDOFF_DEFER:" << poll->id << '\n';
+  }
 
   if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return kExitOk;
+    const std::string_view usage = kUsage;
+    std::cout << (injected(Fault::help_without_banner) ? usage.substr(usage.find('\n') + 1) : usage);
+    return injected(Fault::help_exit_1) ? 1 : kExitOk;
   }
   if (command == "whoami") return cmd_whoami(p, *self);
   if (command == "list") {

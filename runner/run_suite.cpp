@@ -1,15 +1,19 @@
 // The runner's entry: parse, then help, listing or run, then the exit status.
 #include "runner/run_suite.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "capture.hpp"
 #include "options.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "report.hpp"
 #include "schedule.hpp"
@@ -84,12 +88,17 @@ std::string log_line(const CaseRecord& r) {
   return line + "\n";
 }
 
-// Opens the log file (created, or emptied) when one was asked for.
+// Opens the log file (created, or emptied) when one was asked for; a failure
+// is an I/O error of the run.
 std::unique_ptr<std::ofstream> open_log(const RunOptions& o) {
   if (!o.logfile) return nullptr;
-  auto log = std::make_unique<std::ofstream>();
+  errno = 0;
+  auto log = std::make_unique<std::ofstream>(platform::path_from_utf8(*o.logfile), std::ios::binary | std::ios::trunc);
+  if (!*log) {
+    const int err = errno != 0 ? errno : EIO;
+    throw std::system_error(err, std::generic_category(), fmt::format("cannot create log file {}", *o.logfile));
+  }
   log->exceptions(std::ios::badbit | std::ios::failbit);
-  log->open(std::filesystem::u8path(*o.logfile), std::ios::binary | std::ios::trunc);
   return log;
 }
 
@@ -171,6 +180,13 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
     if (o.logfile) std::cout << "warning: `--logfile` is deprecated" << std::flush;
     passed = run(registry, count, o);
     std::cout.flush();
+  } catch (const std::ios_base::failure&) {
+    // The stream's own text says nothing useful; the failed write left errno.
+    const int err = errno != 0 ? errno : EIO;
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "error: io error when listing tests: failed to write the report: " << std::strerror(err)
+              << " (os error " << err << ")\n";
+    exit_with(101);
   } catch (const std::exception& e) {
     std::cout.exceptions(std::ios::goodbit);
     std::cerr << "error: io error when listing tests: " << e.what() << '\n';

@@ -90,6 +90,7 @@ void record(CaseRecord rec, ReportWriter& writer, RunTally& tally, const RecordH
 }  // namespace
 
 CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<TimeOptions>& time) {
+  capture::install();  // once per process; a no-op after the first call
   const std::string name(entry.desc->name);
   capture::set_thread_case_name(name);
   platform::set_current_thread_name(name);

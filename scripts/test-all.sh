@@ -19,7 +19,11 @@ for preset in linux linux-clang windows asan tsan; do
   ctest --preset "$preset"
 done
 
-step "machine-readable reports"
+step "machine-readable reports and colour"
 scripts/check-reports.sh build/linux/bin/handoff_integration
+scripts/check-colour.sh build/linux/bin/demo_suite
+
+step "fault-injection matrix"
+scripts/fault-matrix.sh
 
 step "all tests passed"

@@ -2,6 +2,7 @@
 // started as programs with arguments and settings, judged by their output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -111,6 +112,45 @@ TEST(Runner, EnsureTimeFailsSlowCases) {
       << done.out;
   EXPECT_NE(done.out.find("\nfailures (time limit exceeded):\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(done.out, std::regex(R"(test passes \.\.\. ok <0\.\d{3}s>)"))) << done.out;
+}
+
+TEST(Runner, BacktraceWhenAskedFor) {
+  const auto done = demo({"fails_check"}, {{"TEST_BACKTRACE", "1"}});
+  EXPECT_NE(done.out.find("stack backtrace:\n"), std::string::npos) << done.out;
+  EXPECT_EQ(done.out.find("note: run with"), std::string::npos);
+}
+
+TEST(Runner, ShuffleSeedIsReportedAndRepeatsTheOrder) {
+  const std::vector<std::string> args = {
+      "-Zunstable-options", "--shuffle-seed", "42", "--test-threads", "1", "--skip", "slow"};
+  const auto first = demo(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
+  EXPECT_NE(first.out.find("running 7 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
+  const auto second = demo(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
+  EXPECT_EQ(without_time(first.out).substr(0, 200), without_time(second.out).substr(0, 200));
+}
+
+TEST(Runner, BenchAloneRunsNothing) {
+  const auto done = demo({"--bench"});
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_NE(done.out.find("test ignored_with_reason ... ignored, not today\n"), std::string::npos);
+  EXPECT_NE(done.out.find("0 passed; 0 failed; 8 ignored"), std::string::npos) << done.out;
+}
+
+TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = demo({"-Zunstable-options", "--fail-fast", "--test-threads", "2", "slow", "fails_check"},
+                         {{"TEST_ALLOW_UNSTABLE", "1"}, {"DEMO_SLOW_MS", "60000"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(done.exit_code, 101);
+  EXPECT_NE(done.out.find("test fails_check ... FAILED\n"), std::string::npos) << done.out;
+}
+
+TEST(Runner, LogFileThatCannotBeCreated) {
+  const auto done = demo({"--logfile", "/nonexistent-dir/sub/x.log", "passes"});
+  EXPECT_EQ(done.exit_code, 101);
+  EXPECT_NE(done.err.find("error: io error when listing tests: cannot create log file /nonexistent-dir/sub/x.log"),
+            std::string::npos)
+      << done.err;
 }
 
 TEST(Suite, ListsItsSeventeenCases) {

@@ -1,0 +1,86 @@
+// One test per row of faults.tsv: the suite built against the faulty tool
+// must fail the named case with the expected message.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fault_paths.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
+namespace {
+
+struct FaultRow {
+  std::string fault;
+  std::string case_name;
+  std::string message_start;
+};
+
+std::string unescape_line_breaks(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<FaultRow> read_table() {
+  std::vector<FaultRow> rows;
+  std::ifstream in(platform::path_from_utf8(QUIB_FAULTS_TABLE));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    FaultRow row;
+    std::getline(fields, row.fault, '\t');
+    std::getline(fields, row.case_name, '\t');
+    std::getline(fields, row.message_start);
+    row.message_start = unescape_line_breaks(row.message_start);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class Faults : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(Faults, AreCaughtByTheirCase) {
+  const FaultRow& row = GetParam();
+  platform::Command c;
+  c.program = platform::path_from_utf8(std::string(QUIB_FAULTS_DIR)) / row.fault /
+              (std::string("handoff_integration") + (platform::kPathSeparator == '\\' ? ".exe" : ""));
+  c.args = {"-Zunstable-options", "--format", "json", "--exact", row.case_name};
+  c.env = {{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_NOCAPTURE", "0"}};
+  auto done = platform::run_captured_process(c);
+  ASSERT_TRUE(done.ok()) << done.error().describe();
+  EXPECT_EQ(done->exit_code, 101) << done->out << done->err;
+  bool found = false;
+  std::istringstream lines(done->out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("type", "") != "test" || event.value("name", "") != row.case_name || !event.contains("stdout")) {
+      continue;
+    }
+    found = true;
+    EXPECT_EQ(event["event"], "failed");
+    const std::string output = event["stdout"];
+    EXPECT_NE(output.find("panicked at"), std::string::npos) << output;
+    EXPECT_NE(output.find(":\n" + row.message_start), std::string::npos) << "expected the message to start with:\n"
+                                                                         << row.message_start << "\ngot:\n"
+                                                                         << output;
+  }
+  EXPECT_TRUE(found) << "no failed result for " << row.case_name << " in:\n" << done->out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Faults, testing::ValuesIn(read_table()),
+                         [](const testing::TestParamInfo<FaultRow>& row) { return row.param.fault; });
+
+}  // namespace
