@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,20 +75,45 @@ std::wstring environment_block(const Command& command) {
   return out;
 }
 
-void read_all(HANDLE pipe, std::string& into) {
+// Counts the reader threads still draining, so that the wait for them can
+// have a deadline.
+class ReaderCount {
+ public:
+  void finished() {
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+  // Whether both readers finished before `deadline`.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 2;
+};
+
+void read_all(HANDLE pipe, std::string& into, ReaderCount& readers) {
   char buffer[65536];
   DWORD n = 0;
   // ReadFile fails with ERROR_BROKEN_PIPE at end of file; any failure ends the stream.
   while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+  readers.finished();
 }
 
-void write_all(HANDLE pipe, const std::string& data) {
+// Writes all of `data`, then closes the pipe so that the child sees the end.
+void write_all(Handle pipe, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
     // A child that stopped reading ends the writing; that is not an error.
-    if (!WriteFile(pipe, data.data() + done, chunk, &n, nullptr)) return;
+    if (!WriteFile(pipe.get(), data.data() + done, chunk, &n, nullptr)) return;
     done += n;
   }
 }
@@ -178,25 +205,27 @@ Result<Completed> run_captured_process(const Command& command) {
   if (!child) return child.error();
 
   Completed result;
+  ReaderCount readers;
   std::thread writer;
   std::thread out_reader;
   std::thread err_reader;
   try {
-    if (command.stdin_data) writer = std::thread(write_all, in->write.get(), std::cref(*command.stdin_data));
-    out_reader = std::thread(read_all, out->read.get(), std::ref(result.out));
-    err_reader = std::thread(read_all, err->read.get(), std::ref(result.err));
+    if (command.stdin_data) writer = std::thread(write_all, std::move(in->write), std::cref(*command.stdin_data));
+    out_reader = std::thread(read_all, out->read.get(), std::ref(result.out), std::ref(readers));
+    err_reader = std::thread(read_all, err->read.get(), std::ref(result.err), std::ref(readers));
   } catch (const std::system_error& e) {
     stop(*child);
-    in->write.reset();
     WaitForSingleObject(child->process.get(), INFINITE);
     for (std::thread* t : {&writer, &out_reader}) {
       if (t->joinable()) t->join();
     }
     return Error{kThreadSpawnCall, e.code().value(), e.what()};
   }
-  if (writer.joinable()) writer.join();
-  in->write.reset();
+  in->write.reset();  // without input data: end of file at once
 
+  // The process is awaited before the writer: a child that never reads its
+  // input must not keep the run from its time limit.
+  const auto started = std::chrono::steady_clock::now();
   const DWORD limit = command.time_limit ? static_cast<DWORD>(command.time_limit->count()) : INFINITE;
   DWORD waited = WaitForSingleObject(child->process.get(), limit);
   if (waited == WAIT_TIMEOUT) {
@@ -212,6 +241,10 @@ Result<Completed> run_captured_process(const Command& command) {
   } else if (!GetExitCodeProcess(child->process.get(), &code)) {
     wait_error = win32::last_error("GetExitCodeProcess");
   }
+  if (writer.joinable()) writer.join();
+  // What the child started may hold the output pipes; at the time limit the
+  // whole job goes, so that nothing keeps the run waiting past it.
+  if (command.time_limit && !readers.wait_until(started + *command.time_limit)) stop(*child);
   out_reader.join();
   err_reader.join();
   if (!wait_error.call.empty()) return wait_error;

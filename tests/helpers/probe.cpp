@@ -6,6 +6,8 @@
 //   probe sleep MS         sleeps MS milliseconds, then prints "slept"
 //   probe grandchild MS    starts "probe sleep MS" sharing its outputs, prints "hi", exits 0
 //   probe abort            ends abnormally (SIGABRT on POSIX)
+//   probe close-stdout     closes its standard output, writes "still here" to stderr
+//   probe signals          prints its ignored and blocked signal masks (POSIX), or "none"
 //   probe env NAME         prints the variable's value, or "<unset>"
 #include <chrono>
 #include <cstdint>
@@ -62,6 +64,18 @@ int main() {
   if (command == "grandchild") {
     if (!start_sleeping_grandchild(args[0], arg)) return 3;
     std::printf("hi\n");
+    return 0;
+  }
+  if (command == "close-stdout") {
+    // Ends its standard output early, then goes on writing to standard error.
+    std::fclose(stdout);
+    close_stdout_handle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fputs("still here\n", stderr);
+    return 0;
+  }
+  if (command == "signals") {
+    std::printf("%s\n", signal_state().c_str());
     return 0;
   }
   if (command == "env") {

@@ -22,3 +22,7 @@ bool start_sleeping_grandchild(const std::string& self, const std::string& ms) {
   CloseHandle(pi.hProcess);
   return true;
 }
+
+void close_stdout_handle() { CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+std::string signal_state() { return "none"; }

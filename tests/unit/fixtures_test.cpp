@@ -51,6 +51,19 @@ TEST(Sandbox, RemovedWithItsContentsAndMovable) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(Sandbox, RemovalDoesNotFollowLinksOutOfTheSandbox) {
+  const SandboxHome outside;
+  std::ofstream(outside.path() / "sentinel") << "keep";
+  {
+    SandboxHome home;
+    std::error_code ec;
+    fs::create_directory_symlink(outside.path(), home.path() / "link", ec);
+    if (ec) GTEST_SKIP() << "symbolic links are not available here: " << ec.message();
+    fs::create_symlink(outside.path() / "sentinel", home.path() / "file-link", ec);
+  }
+  EXPECT_TRUE(fs::exists(outside.path() / "sentinel"));
+}
+
 // The runner's own way of running a case removes the sandboxes of a passing
 // and of a failing case alike.
 fs::path g_sandbox_of_case;

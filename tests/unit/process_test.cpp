@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -59,6 +60,7 @@ TEST(RunCaptured, ExitValuesWiderThanEightBitsAndAbnormalEnds) {
   EXPECT_EQ(run(probe({"exit", "4294967295"})).exit_code, windows ? -1 : 255);
   EXPECT_EQ(run(probe({"exit", "256"})).exit_code, windows ? 256 : 0);
   EXPECT_EQ(run(probe({"abort"})).exit_code, windows ? 3 : -6);
+  EXPECT_EQ(run(probe({"exit", "3221225477"})).exit_code, windows ? -1073741819 : 5);
 }
 
 TEST(RunCaptured, MissingProgramIsAStartError) {
@@ -92,6 +94,74 @@ TEST(RunCaptured, WaitsForEveryHolderOfThePipes) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
   EXPECT_EQ(done.exit_code, 0);
   EXPECT_EQ(done.out, "hi\nslept\n");
+}
+
+TEST(RunCaptured, TimeLimitStopsWhatTheChildStarted) {
+  // The child exits at once; its grandchild holds the output pipes for 30 s.
+  auto c = probe({"grandchild", "30000"});
+  c.time_limit = 1s;
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = run(c);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_EQ(done.out.rfind("hi\n", 0), 0U) << done.out;
+}
+
+TEST(RunCaptured, HundredsOfMebibytesOnBothStreams) {
+  const std::size_t size = 128U << 20;
+  const auto done = run(probe({"write", std::to_string(size)}));
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.out.size(), size);
+  EXPECT_EQ(done.err.size(), size);
+}
+
+TEST(RunCaptured, OutputClosedEarly) {
+  const auto done = run(probe({"close-stdout"}));
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "still here\n");
+}
+
+TEST(RunCaptured, ConcurrentRunsDoNotHoldEachOthersPipes) {
+  // Slow children start beside quick ones; if a quick child's pipe ends
+  // leaked into a slow sibling, the quick run would wait for the slow one.
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 3; ++i) slow.emplace_back([] { run(probe({"sleep", "4000"})); });
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 10; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(probe({"exit", "0"})).exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "run " << i;
+  }
+  for (auto& t : slow) t.join();
+}
+
+TEST(RunCaptured, ChildStartsWithDefaultSignalDispositions) {
+  // The runner ignores SIGPIPE; its children must not inherit that.
+  const auto state = run(probe({"signals"})).out;
+  if (state == "none\n") GTEST_SKIP() << "no signal masks on this platform";
+  const auto mask = [&](const std::string& field) {
+    const auto at = state.find(field + ":\t");
+    return at == std::string::npos ? ~0ULL : std::stoull(state.substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  // Bit n-1 stands for signal n: SIGPIPE (13) and SIGTERM (15) must not be
+  // ignored; nothing may be blocked. (The C library keeps its own two
+  // real-time signals, 32 and 33, to itself.)
+  EXPECT_EQ(mask("SigIgn") & ((1ULL << 12) | (1ULL << 14)), 0U) << state;
+  EXPECT_EQ(mask("SigBlk"), 0U) << state;
+}
+
+TEST(RunCaptured, WindowsSpecifics) {
+  if (platform::kPathSeparator != '\\') GTEST_SKIP() << "Windows only";
+  // Names compare without case: "Path" replaces the inherited "PATH".
+  auto c = probe({"env", "PATH"});
+  c.env = {{"Path", "only-this"}};
+  EXPECT_EQ(run(c).out, "only-this\n");
+  // Batch files are refused: cmd.exe would read their arguments again.
+  platform::Command batch;
+  batch.program = "C:\\x\\run.cmd. ";
+  const auto refused = platform::run_captured_process(batch);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().describe().find("batch files are not started"), std::string::npos);
 }
 
 TEST(RunCaptured, ArgumentsArriveIntact) {
