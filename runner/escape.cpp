@@ -37,11 +37,20 @@ bool xml_allowed(char32_t c) {
 }  // namespace
 
 std::string json_escape(std::string_view text) {
-  const std::string valid = platform::to_valid_utf8(text);
+  // Valid text (the usual case) is read in place; only invalid text is repaired first.
+  std::string repaired;
+  if (!platform::is_valid_utf8(text)) {
+    repaired = platform::to_valid_utf8(text);
+    text = repaired;
+  }
   std::string out;
-  out.reserve(valid.size() + 8);
-  for (const char ch : valid) {
-    const auto c = static_cast<unsigned char>(ch);
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t plain_from = 0;  // start of the run of bytes copied unchanged
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -50,31 +59,34 @@ std::string json_escape(std::string_view text) {
       case 10: out += "\\n"; break;
       case 12: out += "\\f"; break;
       case 13: out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += ch;
+      default: out += fmt::format("\\u{:04x}", c);
     }
   }
+  out.append(text, plain_from, std::string_view::npos);
   return out;
 }
 
 std::string junit_cdata(std::string_view output) {
-  const std::string valid = platform::to_valid_utf8(output);
-  std::string text;
-  text.reserve(valid.size());
-  std::string_view rest = valid;
-  std::size_t bad = 0;
-  while (!rest.empty()) {
-    const std::size_t n = platform::utf8_sequence_length(rest, bad);
-    const char32_t c = code_point(rest, n);
-    if (xml_allowed(c))
-      text.append(rest.substr(0, n));
-    else
-      text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    rest.remove_prefix(n);
+  std::string repaired;
+  if (!platform::is_valid_utf8(output)) {
+    repaired = platform::to_valid_utf8(output);
+    output = repaired;
   }
+  std::string text;
+  text.reserve(output.size());
+  std::size_t plain_from = 0;  // start of the run of characters copied unchanged
+  std::size_t bad = 0;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t n = platform::utf8_sequence_length(output.substr(at), bad);
+    const char32_t c = code_point(output.substr(at), n);
+    if (!xml_allowed(c)) {
+      text.append(output, plain_from, at - plain_from);
+      text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+      plain_from = at + n;
+    }
+    at += n;
+  }
+  text.append(output, plain_from, std::string_view::npos);
   replace_all(text, "]]>", "]]]]><![CDATA[>");
   replace_all(text, "<?", "<]]><![CDATA[?");
   replace_all(text, "\n", "]]>&#xA;<![CDATA[");

@@ -26,4 +26,7 @@ scripts/check-colour.sh build/linux/bin/demo_suite
 step "fault-injection matrix"
 scripts/fault-matrix.sh
 
+step "bounded fuzzing"
+scripts/fuzz.sh 20
+
 step "all tests passed"

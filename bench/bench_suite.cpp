@@ -1,0 +1,32 @@
+// A suite of 1,000 empty cases on our runner: what the runner itself costs per case.
+#include <array>
+#include <string>
+
+#include "runner/run_suite.hpp"
+
+namespace {
+
+constexpr std::size_t kCases = 1000;
+
+void empty_case() {}
+
+struct Registry {
+  std::array<std::string, kCases> names;
+  std::array<runner::CaseDescriptor, kCases> descriptors;
+  std::array<const runner::CaseDescriptor*, kCases> table{};
+  Registry() {
+    for (std::size_t i = 0; i < kCases; ++i) {
+      names[i] = "case_" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i);
+      descriptors[i] = runner::CaseDescriptor{.name = names[i], .run = empty_case};
+      table[i] = &descriptors[i];
+    }
+  }
+};
+
+}  // namespace
+
+int main() {
+  static const Registry registry;
+  runner::run_suite(registry.table.data(), kCases);
+  return 0;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the optimised benchmark preset and prints every figure with its
+# baseline, ratio and goal: spawn and capture, capture throughput and memory,
+# runner overhead, the suite's own wall time, and the micro benchmarks.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/lib.sh
+ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target ratios micro_bench handoff_integration quib >/dev/null
+bin=build/bench/bin
+
+step "ratios (medians of alternating runs)"
+"$bin/ratios" "$bin"
+
+step "the suite: wall time against its critical path and its sum"
+export TEST_ALLOW_UNSTABLE=1
+times=$("$bin/handoff_integration" -Zunstable-options --format json --report-time --test-threads 1 |
+  jq -r 'select(.type == "test" and .exec_time != null) | .exec_time')
+sum=$(printf '%s\n' "$times" | awk '{s += $1} END {printf "%.3f", s}')
+longest=$(printf '%s\n' "$times" | sort -g | tail -n 1)
+printf '%-34s %8.3f s\n' "sum of all cases (one at a time)" "$sum" "critical path (longest case)" "$longest"
+for threads in 1 2 4 8 17; do
+  wall=$( { /usr/bin/time -f %e "$bin/handoff_integration" --test-threads "$threads" >/dev/null; } 2>&1)
+  printf '%-34s %8.3f s\n' "wall time, --test-threads $threads" "$wall"
+done
+
+step "micro benchmarks"
+"$bin/micro_bench" --benchmark_min_time=0.2

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each for a bounded time (seconds per
+# target: the first argument, default 20), starting from its seed corpus in
+# fuzz/corpus. New inputs go to a scratch directory, not into the repository.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/lib.sh
+ensure_packages "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev
+seconds=${1:-20}
+
+cmake --preset fuzz >/dev/null
+targets=(options manifest path_compare output_text escape)
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for t in "${targets[@]}"; do
+  mkdir -p "$scratch/$t"
+  build/fuzz/bin/fuzz_$t -max_total_time="$seconds" -print_final_stats=0 "$scratch/$t" "fuzz/corpus/$t" 2>"$scratch/$t.log" ||
+    { tail -n 40 "$scratch/$t.log"; echo "fuzz_$t found a failure" >&2; exit 1; }
+  echo "ok: fuzz_$t: $(grep -o 'Done [0-9]* runs' "$scratch/$t.log" | tail -n 1) in ${seconds}s"
+done
