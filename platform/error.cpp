@@ -1,4 +1,4 @@
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@ std::string Error::describe() const {
 }
 
 Error errno_error(std::string call, int err, const std::string& subject) {
-  std::string detail = std::strerror(err);
+  std::string detail = std::generic_category().message(err);  // strerror is not thread-safe
   if (!subject.empty()) detail += ": " + subject;
   return Error{std::move(call), err, std::move(detail)};
 }

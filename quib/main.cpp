@@ -31,6 +31,7 @@ constexpr int kExitDuplicate = 1;
 constexpr int kExitWrapperDefer = 2;
 constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
 constexpr int kExitUsage = 64;
+constexpr int kExitInternal = 70;  // an unexpected error inside the tool
 
 constexpr std::string_view kUsage =
     "Vezedud quib messaging\n"
@@ -288,7 +289,12 @@ int run(const std::vector<std::string>& args) {
 int main() {
   std::vector<std::string> args = platform::process_arguments();
   if (!args.empty()) args.erase(args.begin());
-  const int code = run(args);
+  int code = kExitInternal;
+  try {
+    code = run(args);
+  } catch (const std::exception& e) {
+    std::cerr << "quib: " << e.what() << '\n';
+  }
   std::cout.flush();
   return code;
 }

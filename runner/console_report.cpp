@@ -85,7 +85,7 @@ void write_timeout(std::ostream& out, const TestEntry& entry) {
 class PrettyWriter final : public ReportWriter {
  public:
   PrettyWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
-      : out_(out), settings_(std::move(settings)), painter_(std::move(painter)) {}
+      : out_(out), settings_(settings), painter_(std::move(painter)) {}
 
   void listing_start() override {}
   void case_listed(const TestEntry& entry) override {
@@ -154,7 +154,7 @@ class PrettyWriter final : public ReportWriter {
 class TerseWriter final : public ReportWriter {
  public:
   TerseWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
-      : out_(out), settings_(std::move(settings)), painter_(std::move(painter)) {}
+      : out_(out), settings_(settings), painter_(std::move(painter)) {}
 
   void listing_start() override {}
   void case_listed(const TestEntry& entry) override { out_ << entry.desc->name << ": " << kind_word(entry) << '\n'; }
@@ -220,12 +220,12 @@ std::unique_ptr<Painter> make_painter(bool color) {
 
 std::unique_ptr<ReportWriter> make_pretty_writer(std::ostream& out, ReportSettings settings,
                                                  std::unique_ptr<Painter> painter) {
-  return std::make_unique<PrettyWriter>(out, std::move(settings), std::move(painter));
+  return std::make_unique<PrettyWriter>(out, settings, std::move(painter));
 }
 
 std::unique_ptr<ReportWriter> make_terse_writer(std::ostream& out, ReportSettings settings,
                                                 std::unique_ptr<Painter> painter) {
-  return std::make_unique<TerseWriter>(out, std::move(settings), std::move(painter));
+  return std::make_unique<TerseWriter>(out, settings, std::move(painter));
 }
 
 std::string kind_word(const TestEntry& entry) { return entry.benchmark ? "benchmark" : "test"; }

@@ -11,7 +11,7 @@ namespace {
 
 class JsonWriter final : public ReportWriter {
  public:
-  JsonWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(std::move(settings)) {}
+  JsonWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(settings) {}
 
   void listing_start() override { line(R"({ "type": "suite", "event": "discovery" })"); }
 
@@ -95,7 +95,7 @@ class JsonWriter final : public ReportWriter {
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, ReportSettings settings) {
-  return std::make_unique<JsonWriter>(out, std::move(settings));
+  return std::make_unique<JsonWriter>(out, settings);
 }
 
 }  // namespace runner

@@ -11,7 +11,7 @@ namespace {
 
 class JunitWriter final : public ReportWriter {
  public:
-  JunitWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(std::move(settings)) {}
+  JunitWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(settings) {}
 
   // A listing in this format uses the pretty listing; these are never called.
   void listing_start() override {}
@@ -78,7 +78,7 @@ class JunitWriter final : public ReportWriter {
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_junit_writer(std::ostream& out, ReportSettings settings) {
-  return std::make_unique<JunitWriter>(out, std::move(settings));
+  return std::make_unique<JunitWriter>(out, settings);
 }
 
 }  // namespace runner

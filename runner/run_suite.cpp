@@ -184,8 +184,8 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
     // The stream's own text says nothing useful; the failed write left errno.
     const int err = errno != 0 ? errno : EIO;
     std::cout.exceptions(std::ios::goodbit);
-    std::cerr << "error: io error when listing tests: failed to write the report: " << std::strerror(err)
-              << " (os error " << err << ")\n";
+    std::cerr << "error: io error when listing tests: failed to write the report: "
+              << std::generic_category().message(err) << " (os error " << err << ")\n";
     exit_with(101);
   } catch (const std::exception& e) {
     std::cout.exceptions(std::ios::goodbit);

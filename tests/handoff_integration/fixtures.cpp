@@ -175,7 +175,7 @@ std::string manifest_json(const fs::path& install_dir) {
 
 fs::path copy_tool_binary(const fs::path& dir) {
   const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
-  const fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
+  fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
   std::error_code ec;
   fs::copy_file(tool, target, fs::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -186,7 +186,7 @@ fs::path copy_tool_binary(const fs::path& dir) {
 }
 
 fs::path register_listener(const fs::path& home, std::string_view id) {
-  const fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);
+  fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);
   make_directories(listener / "inbox");
   write_file(listener / "ready", "");
   write_file(listener / "info.json",
