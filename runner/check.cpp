@@ -8,15 +8,6 @@ namespace runner {
 
 namespace {
 
-// The file part of a place, with the platform's separator.
-std::string place_text(const SourcePlace& place) {
-  std::string file = place.file;
-  for (char& c : file) {
-    if (c == '/' || c == '\\') c = platform::kPathSeparator;
-  }
-  return fmt::format("{}:{}:{}", file, place.line, place.column);
-}
-
 // Decodes the code point at the start of valid UTF-8 text of `length` bytes.
 char32_t decode(std::string_view s, std::size_t length) {
   const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
@@ -29,6 +20,14 @@ char32_t decode(std::string_view s, std::size_t length) {
 }
 
 }  // namespace
+
+std::string place_text(const SourcePlace& place) {
+  std::string file = place.file;
+  for (char& c : file) {
+    if (c == '/' || c == '\\') c = platform::kPathSeparator;
+  }
+  return fmt::format("{}:{}:{}", file, place.line, place.column);
+}
 
 void fail(std::string message, SourcePlace place) {
   capture::write_failure_report(message, place_text(place));

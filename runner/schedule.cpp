@@ -104,10 +104,10 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
       rec.outcome = CaseOutcome::Failed;  // the check wrote its report already
     } catch (const std::exception& e) {
       rec.outcome = CaseOutcome::Failed;
-      capture::write_failure_report(std::string("uncaught exception: ") + e.what(), "<runner>");
+      capture::write_failure_report(std::string("uncaught exception: ") + e.what(), place_text(SourcePlace::current()));
     } catch (...) {
       rec.outcome = CaseOutcome::Failed;
-      capture::write_failure_report("uncaught exception of unknown type", "<runner>");
+      capture::write_failure_report("uncaught exception of unknown type", place_text(SourcePlace::current()));
     }
   }
   const auto elapsed = Clock::now() - start;
@@ -121,10 +121,10 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
   return rec;
 }
 
-void stop_run(const std::string& message) {
+void stop_run(const std::string& message, SourcePlace place) {
   capture::set_thread_case_name("main");
   std::cout.flush();
-  capture::write_failure_report(message, "<runner>");
+  capture::write_failure_report(message, place_text(place));
   std::cerr.flush();
   std::fflush(nullptr);
   // Abandoned case threads keep running; nothing may wait for them or tear

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report.hpp"
+#include "runner/check.hpp"
 
 namespace runner {
 
@@ -37,6 +38,6 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
 
 // Writes the runner's own failure report (thread "main") on standard error and
 // ends the process with status 101 without waiting for case threads.
-[[noreturn]] void stop_run(const std::string& message);
+[[noreturn]] void stop_run(const std::string& message, SourcePlace place = SourcePlace::current());
 
 }  // namespace runner

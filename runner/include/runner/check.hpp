@@ -43,6 +43,9 @@ struct CaseFailure {
   std::string message;
 };
 
+// "{file}:{line}:{column}", the file with the platform's separator.
+std::string place_text(const SourcePlace& place);
+
 // Writes the failure report for `message` at `place` and ends the case.
 [[noreturn]] void fail(std::string message, SourcePlace place = SourcePlace::current());
 
