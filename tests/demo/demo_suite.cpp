@@ -35,6 +35,24 @@ void prints_awkward_bytes() {
   runner::check(false, "awkward output above");
 }
 
+// A failure while a failure travels: a destructor throws during unwinding,
+// which ends the process at once. Ignored, so that only a run asking for it
+// ends that way.
+struct ThrowsWhileUnwinding {
+  ThrowsWhileUnwinding() = default;
+  ThrowsWhileUnwinding(const ThrowsWhileUnwinding&) = delete;
+  ThrowsWhileUnwinding& operator=(const ThrowsWhileUnwinding&) = delete;
+  ~ThrowsWhileUnwinding() noexcept(false) {
+    if (std::uncaught_exceptions() > 0) throw std::runtime_error("second failure");
+  }
+};
+
+void double_failure() {
+  const ThrowsWhileUnwinding guard;
+  std::cout << "output before the double failure\n";
+  runner::check(false, "first failure");
+}
+
 void throws_exception() { throw std::runtime_error("plain exception"); }
 
 // Sleeps DEMO_SLOW_MS milliseconds (default 300).
@@ -58,6 +76,7 @@ constexpr CaseDescriptor describe(std::string_view name, void (*run)(), bool ign
                         .run = run};
 }
 
+constexpr CaseDescriptor kDouble = describe("double_failure", double_failure, true, "ends the process");
 constexpr CaseDescriptor kFailsCheck = describe("fails_check", fails_check);
 constexpr CaseDescriptor kIgnored = describe("ignored_with_reason", ignored_with_reason, true, "not today");
 constexpr CaseDescriptor kAwkward = describe("prints_awkward_bytes", prints_awkward_bytes);
@@ -67,8 +86,8 @@ constexpr CaseDescriptor kPrintsThenPasses = describe("prints_then_passes", prin
 constexpr CaseDescriptor kSlow = describe("slow", slow);
 constexpr CaseDescriptor kThrows = describe("throws_exception", throws_exception);
 
-const CaseDescriptor* const kRegistry[] = {&kFailsCheck,      &kIgnored,          &kPasses, &kAwkward,
-                                           &kPrintsThenFails, &kPrintsThenPasses, &kSlow,   &kThrows};
+const CaseDescriptor* const kRegistry[] = {&kDouble,          &kFailsCheck,       &kIgnored, &kPasses, &kAwkward,
+                                           &kPrintsThenFails, &kPrintsThenPasses, &kSlow,    &kThrows};
 
 }  // namespace
 

@@ -55,7 +55,7 @@ TEST(Runner, OneThreadInOrderWithFailureSection) {
   EXPECT_EQ(out.substr(0, out.find("\nfailures:")),
             "\nrunning 3 tests\ntest fails_check ... FAILED\ntest passes ... ok\ntest prints_then_passes ... ok\n");
   EXPECT_TRUE(std::regex_search(out, report)) << out;
-  EXPECT_NE(out.find("\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; finished in "
+  EXPECT_NE(out.find("\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 6 filtered out; finished in "
                      "Ts\n\n"),
             std::string::npos)
       << out;
@@ -86,9 +86,12 @@ TEST(Runner, ShowOutputListsSuccesses) {
 TEST(Runner, FailFastStartsNothingAfterAFailure) {
   const auto done = demo({"-Zunstable-options", "--fail-fast", "--test-threads=1"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(done.exit_code, 101);
-  EXPECT_NE(done.out.find("running 8 tests\ntest fails_check ... FAILED\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find(
+                "running 9 tests\ntest double_failure ... ignored, ends the process\ntest fails_check ... FAILED\n"),
+            std::string::npos)
+      << done.out;
   EXPECT_EQ(done.out.find("test passes"), std::string::npos) << done.out;
-  EXPECT_NE(done.out.find("0 passed; 1 failed; 0 ignored"), std::string::npos);
+  EXPECT_NE(done.out.find("0 passed; 1 failed; 1 ignored"), std::string::npos);
 }
 
 TEST(Runner, ThreadCountSettingIsChecked) {
@@ -124,7 +127,7 @@ TEST(Runner, ShuffleSeedIsReportedAndRepeatsTheOrder) {
   const std::vector<std::string> args = {
       "-Zunstable-options", "--shuffle-seed", "42", "--test-threads", "1", "--skip", "slow"};
   const auto first = demo(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
-  EXPECT_NE(first.out.find("running 7 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("running 8 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
   const auto second = demo(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(without_time(first.out).substr(0, 200), without_time(second.out).substr(0, 200));
 }
@@ -133,7 +136,7 @@ TEST(Runner, BenchAloneRunsNothing) {
   const auto done = demo({"--bench"});
   EXPECT_EQ(done.exit_code, 0);
   EXPECT_NE(done.out.find("test ignored_with_reason ... ignored, not today\n"), std::string::npos);
-  EXPECT_NE(done.out.find("0 passed; 0 failed; 8 ignored"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("0 passed; 0 failed; 9 ignored"), std::string::npos) << done.out;
 }
 
 TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
@@ -151,6 +154,15 @@ TEST(Runner, LogFileThatCannotBeCreated) {
   EXPECT_NE(done.err.find("error: io error when listing tests: cannot create log file /nonexistent-dir/sub/x.log"),
             std::string::npos)
       << done.err;
+}
+
+TEST(Runner, FailureDuringAFailureEndsTheProcessButKeepsTheOutput) {
+  const auto done = demo({"--ignored", "--exact", "double_failure"});
+  EXPECT_NE(done.exit_code, 0);
+  EXPECT_NE(done.exit_code, 101);
+  EXPECT_NE(done.out.find("output before the double failure\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("first failure"), std::string::npos) << done.out;
+  EXPECT_NE(done.err.find("thread 'double_failure' failed while handling a failure"), std::string::npos) << done.err;
 }
 
 TEST(Suite, ListsItsSeventeenCases) {
