@@ -29,3 +29,16 @@ done
 
 step "micro benchmarks"
 "$bin/micro_bench" --benchmark_min_time=0.2
+
+step "the Windows build under Wine (Wine's process start is its own cost)"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target handoff_integration quib >/dev/null
+  for args in "--list" "--test-threads 1" "--test-threads 2"; do
+    # shellcheck disable=SC2086
+    wall=$( { /usr/bin/time -f %e scripts/wine-run.sh build/windows/bin/handoff_integration.exe $args >/dev/null; } 2>&1 | tail -n 1)
+    printf '%-34s %8.3f s\n' "wall time, $args" "$wall"
+  done
+else
+  echo "skipped: no MinGW-w64 or Wine here"
+fi
