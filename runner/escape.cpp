@@ -87,10 +87,16 @@ std::string junit_cdata(std::string_view output) {
     at += n;
   }
   text.append(output, plain_from, std::string_view::npos);
-  replace_all(text, "]]>", "]]]]><![CDATA[>");
-  replace_all(text, "<?", "<]]><![CDATA[?");
-  replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-  replace_all(text, "<![CDATA[]]>", "");
+  // The sections this function opens are marked with a control character,
+  // which the text can no longer hold, so that removing empty sections never
+  // takes a "<![CDATA[" that the output itself contained. Every "]]>" left
+  // after the first step is one of ours.
+  constexpr std::string_view kOpen = "\x01";
+  replace_all(text, "]]>", "]]]]>\x01>");
+  replace_all(text, "<?", "<]]>\x01?");
+  replace_all(text, "\n", "]]>&#xA;\x01");
+  replace_all(text, "\x01]]>", "");
+  replace_all(text, kOpen, "<![CDATA[");
   return "<![CDATA[" + text + "]]>";
 }
 

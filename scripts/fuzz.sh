@@ -16,7 +16,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"
-  build/fuzz/bin/fuzz_$t -max_total_time="$seconds" -print_final_stats=0 "$scratch/$t" "fuzz/corpus/$t" 2>"$scratch/$t.log" ||
-    { tail -n 40 "$scratch/$t.log"; echo "fuzz_$t found a failure" >&2; exit 1; }
+  build/fuzz/bin/fuzz_$t -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$scratch/" "$scratch/$t" "fuzz/corpus/$t" 2>"$scratch/$t.log" ||
+    {
+      tail -n 40 "$scratch/$t.log"
+      cp "$scratch"/crash-* fuzz/ 2>/dev/null || true
+      echo "fuzz_$t found a failure (the input is kept in fuzz/)" >&2
+      exit 1
+    }
   echo "ok: fuzz_$t: $(grep -o 'Done [0-9]* runs' "$scratch/$t.log" | tail -n 1) in ${seconds}s"
 done

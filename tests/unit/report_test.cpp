@@ -229,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Cdata,
                                          CdataRow{"x<?y", "<![CDATA[x<]]><![CDATA[?y]]>"},
                                          CdataRow{"\nab\n", "<![CDATA[]]>&#xA;<![CDATA[ab]]>&#xA;<![CDATA[]]>"},
                                          CdataRow{std::string_view("nul\0!", 5), "<![CDATA[nul\\u{0}!]]>"},
-                                         CdataRow{"bad\xff", "<![CDATA[bad\xEF\xBF\xBD]]>"}));
+                                         CdataRow{"bad\xff", "<![CDATA[bad\xEF\xBF\xBD]]>"},
+                                         // Output that itself holds a section opener keeps it.
+                                         CdataRow{"\n <![CDATA[\n",
+                                                  "<![CDATA[]]>&#xA;<![CDATA[ <![CDATA[]]>&#xA;<![CDATA[]]>"}));
 
 struct JsonRow {
   std::string_view text;
