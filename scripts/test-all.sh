@@ -27,6 +27,6 @@ step "fault-injection matrix"
 scripts/fault-matrix.sh
 
 step "bounded fuzzing"
-scripts/fuzz.sh 20
+scripts/fuzz.sh
 
 step "all tests passed"
