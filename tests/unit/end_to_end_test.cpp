@@ -6,7 +6,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <set>
 #include <sstream>
 
 #include "platform/paths.hpp"
@@ -195,17 +194,11 @@ TEST(Suite, RunsOnlyTheIgnoredCase) {
   EXPECT_NE(done.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 16 filtered out"), std::string::npos);
 }
 
-std::set<fs::path> sandboxes() {
-  std::set<fs::path> found;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    if (e.path().filename().string().rfind(".tmp", 0) == 0) found.insert(e.path());
-  }
-  return found;
-}
-
 TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
-  const auto before = sandboxes();
-  const auto done = suite({});
+  // A temporary directory of the run's own, so that nothing else's files count.
+  const TempDir temp;
+  const std::string dir = platform::path_to_utf8(temp.path());
+  const auto done = suite({}, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
   EXPECT_NE(
       done.out.find("\ntest result: ok. 16 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
@@ -215,7 +208,15 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
                           "subprocess fixture deferred; positive assertion in "
                           "handoff_child_defers_via_sentinel_exit_code\n"),
             std::string::npos);
-  EXPECT_EQ(sandboxes(), before);
+  EXPECT_TRUE(fs::is_empty(temp.path())) << "sandboxes left in " << dir;
+
+  // The run did use that directory: where it does not exist, a case ends with
+  // the setup-failure text.
+  const std::string missing = platform::path_to_utf8(temp.path() / "missing");
+  const auto failed = suite({"--exact", "handoff_none_when_manifest_missing_passes_through"},
+                            {{"TMPDIR", missing}, {"TMP", missing}, {"TEMP", missing}});
+  EXPECT_EQ(failed.exit_code, 101);
+  EXPECT_NE(failed.out.find("a setup step failed where success was required: "), std::string::npos) << failed.out;
 }
 
 TEST(Suite, JsonLinesParse) {
