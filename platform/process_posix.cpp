@@ -219,6 +219,7 @@ bool pump(pid_t pid, const Command& command, Fd& in, Fd& out, Fd& err, Completed
 }  // namespace
 
 Result<Completed> run_captured_process(const Command& command) {
+  if (auto valid = check_environment(command); !valid) return valid.error();
   ignore_sigpipe_once();
   auto in = make_pipe();
   if (!in) return in.error();

@@ -189,6 +189,7 @@ void stop(const Child& child) {
 }  // namespace
 
 Result<Completed> run_captured_process(const Command& command) {
+  if (auto valid = check_environment(command); !valid) return valid.error();
   no_crash_dialogs_once();
   auto in = make_pipe();
   if (!in) return in.error();

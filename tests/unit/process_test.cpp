@@ -150,6 +150,17 @@ TEST(RunCaptured, ChildStartsWithDefaultSignalDispositions) {
   EXPECT_EQ(mask("SigBlk"), 0U) << state;
 }
 
+TEST(RunCaptured, BadEnvironmentEntriesAreRefused) {
+  for (const auto& entry : std::vector<std::pair<std::string, std::string>>{
+           {"", "x"}, {"A=B", "x"}, {std::string("A\0B", 3), "x"}, {"OK", std::string("a\0b", 3)}}) {
+    auto c = probe({"exit", "0"});
+    c.env = {entry};
+    const auto refused = platform::run_captured_process(c);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().call, "environment");
+  }
+}
+
 TEST(RunCaptured, WindowsSpecifics) {
   if (platform::kPathSeparator != '\\') GTEST_SKIP() << "Windows only";
   // Names compare without case: "Path" replaces the inherited "PATH".

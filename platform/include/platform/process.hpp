@@ -40,7 +40,13 @@ struct Completed {
 // failure to start or wait for the child.
 inline constexpr const char* kThreadSpawnCall = "std::thread";
 
-// Runs `command` to its end. The run ends when the child has ended and both of
+// Checks the environment additions of `command`: a name must be non-empty and
+// hold neither '=' nor NUL, a value no NUL; either would change which variable
+// the child sees. An Error names the first bad entry.
+Status check_environment(const Command& command);
+
+// Runs `command` to its end; a command with bad environment additions is not
+// started. The run ends when the child has ended and both of
 // its output pipes have reached end of file. At the time limit the child (and
 // what it started, where the platform can tell) is stopped forcibly.
 Result<Completed> run_captured_process(const Command& command);
