@@ -119,15 +119,14 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   ReportSettings settings;
   settings.show_output = o.show_output;
   settings.time = o.time;
-  settings.multi_threaded = false;
   if (o.list) {
     auto writer = make_writer(o, true, settings);
     auto log = open_log(o);
     list(select_cases(registry, count, o), *writer, log.get());
     return true;
   }
+  // Concurrency first: the writer needs to know whether the report is multi-threaded.
   ScheduleSettings schedule;
-  settings.multi_threaded = false;
   const std::size_t threads = concurrency(o);
   settings.multi_threaded = threads > 1;
   auto writer = make_writer(o, false, settings);
