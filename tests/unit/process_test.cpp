@@ -123,14 +123,21 @@ TEST(RunCaptured, OutputClosedEarly) {
 
 TEST(RunCaptured, ConcurrentRunsDoNotHoldEachOthersPipes) {
   // Slow children start beside quick ones; if a quick child's pipe ends
-  // leaked into a slow sibling, the quick run would wait for the slow one.
+  // leaked into a slow sibling, the quick run would wait until the slow one is
+  // stopped at its 15 s limit. The margin leaves room for a slow emulator.
   std::vector<std::thread> slow;
-  for (int i = 0; i < 3; ++i) slow.emplace_back([] { run(probe({"sleep", "4000"})); });
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 3; ++i) {
+    slow.emplace_back([] {
+      auto c = probe({"sleep", "60000"});
+      c.time_limit = 15s;
+      run(c);
+    });
+  }
+  std::this_thread::sleep_for(200ms);
   for (int i = 0; i < 10; ++i) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run(probe({"exit", "0"})).exit_code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "run " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "run " << i;
   }
   for (auto& t : slow) t.join();
 }
