@@ -1,5 +1,7 @@
 #include "select.hpp"
 
+#include "platform/splitmix.hpp"
+
 #include <algorithm>
 
 namespace runner {
@@ -10,24 +12,6 @@ bool matches(std::string_view name, const std::vector<std::string>& filters, boo
   return std::any_of(filters.begin(), filters.end(),
                      [&](const std::string& f) { return exact ? name == f : name.find(f) != std::string_view::npos; });
 }
-
-// splitmix64: a small generator whose output is fixed for every platform.
-struct SplitMix64 {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, bound), without modulo bias.
-  std::uint64_t below(std::uint64_t bound) {
-    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-    std::uint64_t x = next();
-    while (x >= limit) x = next();
-    return x % bound;
-  }
-};
 
 // FNV-1a over the names, each ended by a NUL so that ("ab","c") != ("a","bc").
 std::uint64_t hash_names(const std::vector<TestEntry>& entries) {
@@ -60,7 +44,7 @@ Selection select_cases(const CaseDescriptor* const* registry, std::size_t count,
 }
 
 void shuffle_entries(std::vector<TestEntry>& entries, std::uint64_t seed) {
-  SplitMix64 rng{seed ^ hash_names(entries)};
+  platform::SplitMix64 rng{seed ^ hash_names(entries)};
   for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
     const auto j = i + static_cast<std::size_t>(rng.below(entries.size() - i));
     std::swap(entries[i], entries[j]);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
+#include "platform/splitmix.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
@@ -30,28 +31,16 @@ class NameGenerator {
   NameGenerator() { reseed(); }
   void reseed() {
     std::random_device os_random;
-    state_ = (static_cast<std::uint64_t>(os_random()) << 32) ^ os_random();
+    rng_.state = (static_cast<std::uint64_t>(os_random()) << 32) ^ os_random();
   }
   std::string next_name() {
     std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kNameAlphabet[below(kNameAlphabet.size())];
+    for (int i = 0; i < 6; ++i) name += kNameAlphabet[static_cast<std::size_t>(rng_.below(kNameAlphabet.size()))];
     return name;
   }
 
  private:
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t bound) {
-    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-    std::uint64_t x = next();
-    while (x >= limit) x = next();
-    return static_cast<std::size_t>(x % bound);
-  }
-  std::uint64_t state_ = 0;
+  platform::SplitMix64 rng_;
 };
 
 thread_local NameGenerator t_names;
