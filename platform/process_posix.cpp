@@ -1,10 +1,12 @@
-// POSIX child processes: posix_spawn with close-on-exec pipes, one poll loop
-// that feeds standard input and drains both outputs while the child runs, and
-// a per-child deadline that stops the child's whole process group.
+// POSIX child processes: posix_spawn into a process group of its own with
+// close-on-exec pipes and every other descriptor closed, one poll loop that
+// feeds standard input, drains both outputs and notices the child's end
+// through a process descriptor, and SIGKILL to the group to stop the tree.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +16,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
+#include "child.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
 
-namespace platform {
+namespace platform::child {
 
 namespace {
 
@@ -33,8 +37,11 @@ class Fd {
     reset(std::exchange(other.fd_, -1));
     return *this;
   }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
   [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool open() const { return fd_ >= 0; }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -56,26 +63,23 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// The child's environment: ours, without the overridden names, then the
-// overrides in order (a later one replacing an earlier one).
+// The child's environment: ours without the removed and the overridden
+// names, then the overrides in order (a later one replacing an earlier one).
 std::vector<std::string> child_environment(const Command& command) {
-  auto overridden = [&](std::string_view entry) {
-    const auto eq = entry.find('=');
-    const auto name = entry.substr(0, eq);
-    for (const auto& [key, value] : command.env) {
-      if (key == name) return true;
-    }
-    return false;
+  auto dropped = [&](std::string_view entry) {
+    const auto name = entry.substr(0, entry.find('='));
+    const auto same = [&](const std::string& other) { return other == name; };
+    return std::any_of(command.env_remove.begin(), command.env_remove.end(), same) ||
+           std::any_of(command.env.begin(), command.env.end(), [&](const auto& kv) { return same(kv.first); });
   };
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!overridden(*e)) env.emplace_back(*e);
+    if (!dropped(*e)) env.emplace_back(*e);
   }
   for (std::size_t i = 0; i < command.env.size(); ++i) {
-    bool later = false;
-    for (std::size_t j = i + 1; j < command.env.size(); ++j)
-      later = later || command.env[j].first == command.env[i].first;
-    if (!later) env.push_back(command.env[i].first + "=" + command.env[i].second);
+    const auto later = std::find_if(command.env.begin() + static_cast<std::ptrdiff_t>(i) + 1, command.env.end(),
+                                    [&](const auto& kv) { return kv.first == command.env[i].first; });
+    if (later == command.env.end()) env.push_back(command.env[i].first + "=" + command.env[i].second);
   }
   return env;
 }
@@ -92,9 +96,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 struct SpawnSetup {
   posix_spawnattr_t attr{};
   posix_spawn_file_actions_t actions{};
+  int init_error = 0;
   SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
+    init_error = posix_spawnattr_init(&attr);
+    if (init_error == 0) init_error = posix_spawn_file_actions_init(&actions);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -104,46 +109,37 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-Result<pid_t> spawn(const Command& command, const Pipe& in, const Pipe& out, const Pipe& err) {
-  SpawnSetup setup;
-  // Default dispositions and an empty mask: the child must not inherit an
-  // ignored SIGPIPE or a blocked signal from the runner. Its own process
-  // group lets a time limit stop everything it started.
+// Default dispositions and an empty mask (the child must not inherit an
+// ignored SIGPIPE or a blocked signal of the runner); a process group of its
+// own, so that a stop reaches everything it started; its three pipe ends as
+// standard streams and no other descriptor of ours. Returns an error number.
+int prepare(SpawnSetup& setup, int in, int out, int err) {
+  if (setup.init_error != 0) return setup.init_error;
   sigset_t all;
   sigset_t none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  // dup2 clears close-on-exec on the three standard descriptors only.
-  posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.push_back(command.program.string());
-  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-  auto argv = pointers(argv_texts);
-  auto env_texts = child_environment(command);
-  auto envp = pointers(env_texts);
-
-  pid_t pid = 0;
-  // posix_spawn returns the error number (exec failures included) and leaves errno alone.
-  const int rc = ::posix_spawn(&pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return errno_error("posix_spawn", rc, argv_texts[0]);
-  return pid;
+  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+  for (const int rc : {posix_spawnattr_setsigdefault(&setup.attr, &all), posix_spawnattr_setsigmask(&setup.attr, &none),
+                       posix_spawnattr_setpgroup(&setup.attr, 0), posix_spawnattr_setflags(&setup.attr, flags),
+                       // dup2 clears close-on-exec on the three standard descriptors only.
+                       posix_spawn_file_actions_adddup2(&setup.actions, in, STDIN_FILENO),
+                       posix_spawn_file_actions_adddup2(&setup.actions, out, STDOUT_FILENO),
+                       posix_spawn_file_actions_adddup2(&setup.actions, err, STDERR_FILENO),
+                       // Not even a descriptor that someone left without close-on-exec.
+                       posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1)}) {
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
-void ignore_sigpipe_once() {
-  // A child that stops reading its input must give EPIPE, not end the runner.
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+LiveTrees<pid_t>& live_trees() {
+  static LiveTrees<pid_t> trees;
+  return trees;
 }
 
 // Reads what is available; false at end of file or on a read error.
-bool drain(int fd, std::string& into) {
+bool read_some(int fd, std::string& into) {
   std::array<char, 65536> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -151,12 +147,10 @@ bool drain(int fd, std::string& into) {
       into.append(buffer.data(), static_cast<std::size_t>(n));
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
+    if (n < 0 && (errno == EINTR)) continue;
+    return n < 0 && errno == EAGAIN;
   }
 }
-
-using Clock = std::chrono::steady_clock;
 
 // Whether the child has ended, without reaping it.
 bool has_ended(pid_t pid) {
@@ -165,61 +159,92 @@ bool has_ended(pid_t pid) {
   do {
     rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 && info.si_pid == pid;
+  return rc != 0 || info.si_pid == pid;  // a failed wait cannot be waited on either
 }
 
-// The poll loop: feeds stdin, drains both outputs until end of file, and
-// enforces the deadline. Returns whether the child was stopped at its limit.
-bool pump(pid_t pid, const Command& command, Fd& in, Fd& out, Fd& err, Completed& result) {
-  std::string_view pending = command.stdin_data ? std::string_view(*command.stdin_data) : std::string_view();
-  if (pending.empty()) in.reset();  // end of file at once
-  if (in.get() >= 0) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
-  std::optional<Clock::time_point> deadline;
-  if (command.time_limit) deadline = Clock::now() + *command.time_limit;
-  bool stopped = false;
+void ignore_sigpipe_once() {
+  // Writing to a child that stopped reading must give EPIPE, not end the
+  // process (the runner ignores SIGPIPE from its start; other users of this
+  // library get the same here).
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
 
-  while (out.get() >= 0 || err.get() >= 0) {
-    std::array<pollfd, 3> fds{};
-    nfds_t n = 0;
-    for (Fd* fd : {&out, &err}) {
-      if (fd->get() >= 0) fds[n++] = {fd->get(), POLLIN, 0};
-    }
-    if (in.get() >= 0) fds[n++] = {in.get(), POLLOUT, 0};
+// Without a process descriptor the child's end is looked for this often.
+constexpr int kEndCheckMs = 10;
+
+}  // namespace
+
+struct Child {
+  pid_t pid = -1;
+  Fd ended;  // readable once the child has ended; not open where the system has no process descriptors
+  Fd in;
+  Fd out;
+  Fd err;
+  std::string_view pending;  // input not yet written
+  std::string out_bytes;
+  std::string err_bytes;
+  bool exited = false;
+  bool reaped = false;
+};
+
+namespace {
+
+// The poll loop: feeds input, drains both outputs and notices the child's
+// end, until `done` holds or `until` passes. Never spins: every wait blocks
+// on a descriptor or a timeout.
+template <class Done>
+bool pump(Child& c, Deadline until, Done done) {
+  for (;;) {
+    if (done()) return true;
     int timeout = -1;
-    if (deadline && !stopped) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      timeout = static_cast<int>(std::max<long long>(0, left));
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+      if (left <= 0) return done();
+      timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    const int ready = ::poll(fds.data(), n, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready == 0 && deadline && !stopped) {
-      // The limit is over: stop the child's group, then keep draining what is left.
-      stopped = !has_ended(pid);
-      ::kill(-pid, SIGKILL);
-      if (stopped) ::kill(pid, SIGKILL);
-      continue;
-    }
+    std::array<pollfd, 4> fds{};
+    nfds_t n = 0;
+    if (c.out.open()) fds[n++] = {c.out.get(), POLLIN, 0};
+    if (c.err.open()) fds[n++] = {c.err.get(), POLLIN, 0};
+    if (c.in.open()) fds[n++] = {c.in.get(), POLLOUT, 0};
+    const bool watch_end = !c.exited;
+    if (watch_end && c.ended.open()) fds[n++] = {c.ended.get(), POLLIN, 0};
+    if (watch_end && !c.ended.open()) timeout = timeout < 0 ? kEndCheckMs : std::min(timeout, kEndCheckMs);
+    if (n == 0 && timeout < 0) return done();  // nothing left to wait for
+    if (::poll(fds.data(), n, timeout) < 0 && errno != EINTR && errno != EAGAIN) return done();
     for (nfds_t i = 0; i < n; ++i) {
+      const int fd = fds[i].fd;
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == out.get() && !drain(out.get(), result.out))
-        out.reset();
-      else if (fds[i].fd == err.get() && !drain(err.get(), result.err))
-        err.reset();
-      else if (fds[i].fd == in.get()) {
-        const ssize_t w = ::write(in.get(), pending.data(), std::min<std::size_t>(pending.size(), 65536));
-        if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
+      if (fd == c.out.get()) {
+        if (!read_some(fd, c.out_bytes)) c.out.reset();
+      } else if (fd == c.err.get()) {
+        if (!read_some(fd, c.err_bytes)) c.err.reset();
+      } else if (fd == c.in.get()) {
+        const ssize_t w = ::write(fd, c.pending.data(), std::min<std::size_t>(c.pending.size(), 65536));
+        if (w > 0) c.pending.remove_prefix(static_cast<std::size_t>(w));
         // A child that stopped reading (EPIPE) simply gets no more input.
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) in.reset();
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || c.pending.empty()) c.in.reset();
+      } else if (fd == c.ended.get()) {
+        c.exited = true;
       }
     }
+    if (watch_end && !c.ended.open() && has_ended(c.pid)) c.exited = true;
   }
-  return stopped;
 }
 
 }  // namespace
 
-Result<Completed> run_captured_process(const Command& command) {
-  if (auto valid = check_environment(command); !valid) return valid.error();
+void ChildDeleter::operator()(Child* c) const noexcept {
+  if (!c->reaped) {
+    stop_tree(*c);
+    std::string ignored;
+    (void)reap(*c, ignored, ignored);
+  }
+  delete c;
+}
+
+Result<ChildPtr> start(const Command& command) {
   ignore_sigpipe_once();
   auto in = make_pipe();
   if (!in) return in.error();
@@ -228,32 +253,87 @@ Result<Completed> run_captured_process(const Command& command) {
   auto err = make_pipe();
   if (!err) return err.error();
 
-  auto pid = spawn(command, *in, *out, *err);
-  if (!pid) return pid.error();
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(command.program.string());
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  auto argv = pointers(argv_texts);
+  auto env_texts = child_environment(command);
+  auto envp = pointers(env_texts);
+
+  SpawnSetup setup;
+  if (const int rc = prepare(setup, in->read.get(), out->write.get(), err->write.get()); rc != 0) {
+    return errno_error("posix_spawn setup", rc);
+  }
+  ChildPtr c(new Child);
+  {
+    const std::shared_lock spawning(spawn_lock());
+    if (!live_trees().accepting()) return Error{"posix_spawn", ECANCELED, "the run is ending: no new child"};
+    // posix_spawn returns the error number (exec failures included) and leaves errno alone.
+    const int rc =
+        ::posix_spawn(&c->pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) {
+      c->reaped = true;
+      return errno_error("posix_spawn", rc, argv_texts[0]);
+    }
+    live_trees().add(c->pid);
+  }
+  // A process descriptor tells the child's end to poll; without one (an old
+  // kernel) the end is looked for between polls.
+  c->ended.reset(static_cast<int>(::syscall(SYS_pidfd_open, c->pid, 0)));
   // Our copies of the child's ends must go, or end of file never comes.
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
+  c->out = std::move(out->read);
+  c->err = std::move(err->read);
+  if (command.stdin_data && !command.stdin_data->empty()) {
+    c->pending = *command.stdin_data;
+    c->in = std::move(in->write);
+    ::fcntl(c->in.get(), F_SETFL, ::fcntl(c->in.get(), F_GETFL) | O_NONBLOCK);
+  }
+  return c;
+}
 
-  Completed result;
-  const bool stopped = pump(*pid, command, in->write, out->read, err->read, result);
-  in->write.reset();
+bool wait_exit(Child& c, Deadline until) {
+  return pump(c, until, [&] { return c.exited; });
+}
 
+bool drain(Child& c, Deadline until) {
+  return pump(c, until, [&] { return !c.out.open() && !c.err.open(); });
+}
+
+void stop_tree(Child& c) {
+  // Not yet reaped, so neither the id nor the group can have been reused.
+  if (c.reaped) return;
+  ::kill(-c.pid, SIGKILL);
+  ::kill(c.pid, SIGKILL);  // in case it left its group
+}
+
+Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
+  c.in.reset();
+  c.out.reset();
+  c.err.reset();
+  out = std::move(c.out_bytes);
+  err = std::move(c.err_bytes);
+  live_trees().remove(c.pid);
   int status = 0;
   pid_t waited = 0;
   do {
-    waited = ::waitpid(*pid, &status, 0);
+    waited = ::waitpid(c.pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  c.reaped = true;
   if (waited < 0) return errno_error("waitpid", errno);
-  if (stopped) {
-    result.timed_out = true;
-    result.exit_code = 1;
-  } else if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exit_code = -WTERMSIG(status);
-  }
-  return result;
+  if (WIFEXITED(status)) return static_cast<std::int32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<std::int32_t>(-WTERMSIG(status));
+  return std::int32_t{1};
 }
 
-}  // namespace platform
+std::size_t stop_all_and_refuse_new() noexcept {
+  try {
+    return live_trees().stop_all_and_close([](pid_t pid) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    });
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace platform::child

@@ -1,21 +1,25 @@
 // Windows child processes: CreateProcessW with a quoted command line, a sorted
 // UTF-16 environment block, only the child's three pipe ends inherited
-// (through an explicit handle list), a job object for stopping the whole tree
-// at the time limit, and reader threads that drain both outputs.
+// (through an explicit handle list), a job object that holds the child from
+// its first instruction and ends it with the job's last handle, and reader
+// threads that drain both outputs while the caller waits on the process.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
+#include "child.hpp"
 #include "platform/process.hpp"
 #include "platform/win_cmdline.hpp"
 #include "win32_text.hpp"
 
-namespace platform {
+namespace platform::child {
 
 namespace {
 
@@ -56,6 +60,10 @@ std::wstring environment_block(const Command& command) {
     for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
     FreeEnvironmentStringsW(block);
   }
+  for (const auto& name : command.env_remove) {
+    const std::wstring key = upper_name(win32::to_wide(name));
+    std::erase_if(entries, [&](const std::wstring& e) { return upper_name(entry_name(e)) == key; });
+  }
   for (const auto& [name, value] : command.env) {
     const std::wstring wide_name = win32::to_wide(name);
     const std::wstring key = upper_name(wide_name);
@@ -75,47 +83,59 @@ std::wstring environment_block(const Command& command) {
   return out;
 }
 
-// Counts the reader threads still draining, so that the wait for them can
-// have a deadline.
-class ReaderCount {
- public:
-  void finished() {
-    {
-      const std::lock_guard lock(mutex_);
-      --running_;
-    }
-    changed_.notify_all();
-  }
-  // Whether both readers finished before `deadline`.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [this] { return running_ == 0; });
-  }
+// What the helper threads of one child share. They may outlive the child's
+// owner when something outside the job holds a pipe, so they own it jointly.
+struct Streams {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int readers = 2;  // still reading
+  bool writing = false;
+  std::string out;
+  std::string err;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int running_ = 2;
+  template <class F>
+  void update(F f) {
+    {
+      const std::lock_guard lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+  // Waits until `done` holds or `until` passes; returns `done()`.
+  template <class Done>
+  bool wait(Deadline until, Done done) {
+    std::unique_lock lock(mutex);
+    if (!until) {
+      changed.wait(lock, done);
+      return true;
+    }
+    return changed.wait_until(lock, *until, done);
+  }
 };
 
-void read_all(HANDLE pipe, std::string& into, ReaderCount& readers) {
+void read_all(Handle pipe, std::shared_ptr<Streams> streams, bool is_err) {
   char buffer[65536];
   DWORD n = 0;
   // ReadFile fails with ERROR_BROKEN_PIPE at end of file; any failure ends the stream.
-  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
-  readers.finished();
+  while (ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    const std::lock_guard lock(streams->mutex);
+    (is_err ? streams->err : streams->out).append(buffer, n);
+  }
+  streams->update([&] { --streams->readers; });
 }
 
 // Writes all of `data`, then closes the pipe so that the child sees the end.
-void write_all(Handle pipe, const std::string& data) {
+void write_all(Handle pipe, std::shared_ptr<const std::string> data, std::shared_ptr<Streams> streams) {
   std::size_t done = 0;
-  while (done < data.size()) {
+  while (done < data->size()) {
     DWORD n = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data->size() - done, 1 << 20));
     // A child that stopped reading ends the writing; that is not an error.
-    if (!WriteFile(pipe.get(), data.data() + done, chunk, &n, nullptr)) return;
+    if (!WriteFile(pipe.get(), data->data() + done, chunk, &n, nullptr)) break;
     done += n;
   }
+  pipe.reset();
+  streams->update([&] { streams->writing = false; });
 }
 
 void no_crash_dialogs_once() {
@@ -124,13 +144,78 @@ void no_crash_dialogs_once() {
   std::call_once(once, [] { SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); });
 }
 
-struct Child {
-  Handle process;
-  Handle thread;
-  Handle job;
+LiveTrees<HANDLE>& live_trees() {
+  static LiveTrees<HANDLE> trees;
+  return trees;
+}
+
+// A job whose members all end when its last handle is closed: no tool
+// outlives the runner, however the runner ends.
+Result<Handle> make_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return win32::last_error("CreateJobObjectW");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return win32::last_error("SetInformationJobObject");
+  }
+  return job;
+}
+
+// Owns a process-thread attribute list.
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (InitializeProcThreadAttributeList(list, count, 0, &size)) list_ = list;
+  }
+  ~AttributeList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-Result<Child> start(const Command& command, HANDLE in, HANDLE out, HANDLE err) {
+}  // namespace
+
+struct Child {
+  Handle process;
+  Handle job;
+  std::shared_ptr<Streams> streams = std::make_shared<Streams>();
+  std::thread writer;
+  std::thread out_reader;
+  std::thread err_reader;
+  bool reaped = false;
+};
+
+namespace {
+
+DWORD wait_millis(Deadline until) {
+  if (!until) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+}
+
+// Joins a helper thread that has finished; one still blocked (a pipe held
+// outside the job) is let go with its share of the streams.
+void release(std::thread& thread, bool finished) {
+  if (!thread.joinable()) return;
+  if (finished)
+    thread.join();
+  else
+    thread.detach();
+}
+
+// Starts the process suspended, inside `job`, with only `inherited` handles.
+Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HANDLE out, HANDLE err) {
   const std::wstring program = command.program.native();
   if (is_batch_file(program)) {
     return Error{"CreateProcessW", ERROR_BAD_EXE_FORMAT,
@@ -142,22 +227,21 @@ Result<Child> start(const Command& command, HANDLE in, HANDLE out, HANDLE err) {
   std::wstring env = environment_block(command);
 
   HANDLE inherited[3] = {in, out, err};
-  for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-    return win32::last_error("InitializeProcThreadAttributeList");
+  for (HANDLE h : inherited) {
+    if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return win32::last_error("SetHandleInformation");
+    }
   }
-  struct ListGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListGuard() { DeleteProcThreadAttributeList(list); }
-  } guard{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr)) {
+  AttributeList attributes(2);
+  if (attributes.get() == nullptr) return win32::last_error("InitializeProcThreadAttributeList");
+  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                 nullptr, nullptr)) {
     return win32::last_error("UpdateProcThreadAttribute");
   }
+  // In the job from its creation where the system can; otherwise it is
+  // assigned below before it runs.
+  HANDLE jobs[1] = {job};
+  UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, nullptr, nullptr);
 
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
@@ -165,31 +249,43 @@ Result<Child> start(const Command& command, HANDLE in, HANDLE out, HANDLE err) {
   info.StartupInfo.hStdInput = in;
   info.StartupInfo.hStdOutput = out;
   info.StartupInfo.hStdError = err;
-  info.lpAttributeList = attributes;
+  info.lpAttributeList = attributes.get();
   PROCESS_INFORMATION pi{};
-  // Suspended until it is in its job, so nothing it starts escapes the job.
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
                       &info.StartupInfo, &pi)) {
     return win32::last_error("CreateProcessW", win32::lossy_utf8(program));
   }
-  Child child{Handle(pi.hProcess), Handle(pi.hThread), Handle(CreateJobObjectW(nullptr, nullptr))};
+  Handle process(pi.hProcess);
+  const Handle thread(pi.hThread);
   // Wine "starts" a non-Windows executable without a process handle.
-  if (!child.process.valid()) return Error{"CreateProcessW", 0, "no process handle: " + win32::lossy_utf8(program)};
-  if (child.job.valid() && !AssignProcessToJobObject(child.job.get(), child.process.get())) child.job.reset();
-  ResumeThread(child.thread.get());
-  return child;
-}
-
-void stop(const Child& child) {
-  // The whole tree where the job works, else the child alone; exit value 1.
-  if (!child.job.valid() || !TerminateJobObject(child.job.get(), 1)) TerminateProcess(child.process.get(), 1);
+  if (!process.valid()) return Error{"CreateProcessW", 0, "no process handle: " + win32::lossy_utf8(program)};
+  BOOL in_job = FALSE;
+  if ((!IsProcessInJob(process.get(), job, &in_job) || !in_job) && !AssignProcessToJobObject(job, process.get())) {
+    auto error = win32::last_error("AssignProcessToJobObject");
+    TerminateProcess(process.get(), 1);
+    return error;
+  }
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    auto error = win32::last_error("ResumeThread");
+    TerminateJobObject(job, 1);
+    return error;
+  }
+  return process;
 }
 
 }  // namespace
 
-Result<Completed> run_captured_process(const Command& command) {
-  if (auto valid = check_environment(command); !valid) return valid.error();
+void ChildDeleter::operator()(Child* c) const noexcept {
+  if (!c->reaped) {
+    stop_tree(*c);
+    std::string ignored;
+    (void)reap(*c, ignored, ignored);
+  }
+  delete c;
+}
+
+Result<ChildPtr> start(const Command& command) {
   no_crash_dialogs_once();
   auto in = make_pipe();
   if (!in) return in.error();
@@ -197,60 +293,99 @@ Result<Completed> run_captured_process(const Command& command) {
   if (!out) return out.error();
   auto err = make_pipe();
   if (!err) return err.error();
+  auto job = make_job();
+  if (!job) return job.error();
 
-  auto child = start(command, in->read.get(), out->write.get(), err->write.get());
+  ChildPtr c(new Child);
+  {
+    const std::shared_lock spawning(spawn_lock());
+    if (!live_trees().accepting()) {
+      c->reaped = true;
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child"};
+    }
+    auto process = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
+    if (!process) {
+      c->reaped = true;
+      return process.error();
+    }
+    c->process = std::move(*process);
+    c->job = std::move(*job);
+    live_trees().add(c->job.get());
+  }
   // Our copies of the child's ends must go, or ReadFile never sees the end.
   in->read.reset();
   out->write.reset();
   err->write.reset();
-  if (!child) return child.error();
-
-  Completed result;
-  ReaderCount readers;
-  std::thread writer;
-  std::thread out_reader;
-  std::thread err_reader;
   try {
-    if (command.stdin_data) writer = std::thread(write_all, std::move(in->write), std::cref(*command.stdin_data));
-    out_reader = std::thread(read_all, out->read.get(), std::ref(result.out), std::ref(readers));
-    err_reader = std::thread(read_all, err->read.get(), std::ref(result.err), std::ref(readers));
-  } catch (const std::system_error& e) {
-    stop(*child);
-    WaitForSingleObject(child->process.get(), INFINITE);
-    for (std::thread* t : {&writer, &out_reader}) {
-      if (t->joinable()) t->join();
+    if (command.stdin_data && !command.stdin_data->empty()) {
+      c->streams->writing = true;
+      auto data = std::make_shared<const std::string>(*command.stdin_data);
+      c->writer = std::thread(write_all, std::move(in->write), std::move(data), c->streams);
     }
+    c->out_reader = std::thread(read_all, std::move(out->read), c->streams, false);
+    c->err_reader = std::thread(read_all, std::move(err->read), c->streams, true);
+  } catch (const std::system_error& e) {
+    // The deleter stops the child and lets go of the threads that did start.
+    c->streams->update([&] {
+      c->streams->writing = c->writer.joinable();
+      c->streams->readers -= static_cast<int>(!c->out_reader.joinable()) + static_cast<int>(!c->err_reader.joinable());
+    });
     return Error{kThreadSpawnCall, e.code().value(), e.what()};
   }
   in->write.reset();  // without input data: end of file at once
-
-  // The process is awaited before the writer: a child that never reads its
-  // input must not keep the run from its time limit.
-  const auto started = std::chrono::steady_clock::now();
-  const DWORD limit = command.time_limit ? static_cast<DWORD>(command.time_limit->count()) : INFINITE;
-  DWORD waited = WaitForSingleObject(child->process.get(), limit);
-  if (waited == WAIT_TIMEOUT) {
-    stop(*child);
-    result.timed_out = true;
-    waited = WaitForSingleObject(child->process.get(), INFINITE);
-  }
-  Error wait_error{};
-  DWORD code = 1;
-  if (waited != WAIT_OBJECT_0) {
-    wait_error = win32::last_error("WaitForSingleObject");
-    stop(*child);
-  } else if (!GetExitCodeProcess(child->process.get(), &code)) {
-    wait_error = win32::last_error("GetExitCodeProcess");
-  }
-  if (writer.joinable()) writer.join();
-  // What the child started may hold the output pipes; at the time limit the
-  // whole job goes, so that nothing keeps the run waiting past it.
-  if (command.time_limit && !readers.wait_until(started + *command.time_limit)) stop(*child);
-  out_reader.join();
-  err_reader.join();
-  if (!wait_error.call.empty()) return wait_error;
-  result.exit_code = result.timed_out ? 1 : static_cast<std::int32_t>(code);
-  return result;
+  return c;
 }
 
-}  // namespace platform
+bool wait_exit(Child& c, Deadline until) {
+  return WaitForSingleObject(c.process.get(), wait_millis(until)) == WAIT_OBJECT_0;
+}
+
+bool drain(Child& c, Deadline until) {
+  return c.streams->wait(until, [&] { return c.streams->readers == 0; });
+}
+
+void stop_tree(Child& c) {
+  if (c.reaped) return;
+  // The whole tree; the child alone where the job refuses.
+  if (!TerminateJobObject(c.job.get(), 1)) TerminateProcess(c.process.get(), 1);
+}
+
+Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
+  // A writer still blocked has a child that never read its input; the stop
+  // before this ended that child, and with it the write, unless something
+  // outside the job holds the pipe.
+  const bool written = c.streams->wait(Clock::now() + std::chrono::milliseconds(100), [&] { return !c.streams->writing; });
+  release(c.writer, written);
+  const bool drained = c.streams->wait(Clock::now(), [&] { return c.streams->readers == 0; });
+  release(c.out_reader, drained);
+  release(c.err_reader, drained);
+  {
+    const std::lock_guard lock(c.streams->mutex);
+    out = std::move(c.streams->out);
+    err = std::move(c.streams->err);
+  }
+  c.reaped = true;
+  Result<std::int32_t> code = std::int32_t{1};
+  DWORD value = 1;
+  if (WaitForSingleObject(c.process.get(), 0) != WAIT_OBJECT_0) {
+    code = win32::last_error("WaitForSingleObject");
+  } else if (!GetExitCodeProcess(c.process.get(), &value)) {
+    code = win32::last_error("GetExitCodeProcess");
+  } else {
+    code = static_cast<std::int32_t>(value);
+  }
+  // Whatever is left in the job ends with its last handle.
+  live_trees().remove(c.job.get());
+  c.job.reset();
+  return code;
+}
+
+std::size_t stop_all_and_refuse_new() noexcept {
+  try {
+    return live_trees().stop_all_and_close([](HANDLE job) { TerminateJobObject(job, 1); });
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace platform::child

@@ -9,6 +9,11 @@
 //   probe close-stdout     closes its standard output, writes "still here" to stderr
 //   probe signals          prints its ignored and blocked signal masks (POSIX), or "none"
 //   probe env NAME         prints the variable's value, or "<unset>"
+//   probe close-outputs MS N  prints "before", closes stdout and stderr, sleeps MS, exits N
+//   probe holder MS        as grandchild, the grandchild in a session of its own
+//   probe background MS    starts "probe sleep MS" detached from its outputs, prints its pid, exits 0
+//   probe ignore-term MS   ignores SIGTERM, then sleeps MS
+//   probe fds              prints its open descriptors ("0 1 2"), or "none"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +69,33 @@ int main() {
   if (command == "grandchild") {
     if (!start_sleeping_grandchild(args[0], arg)) return 3;
     std::printf("hi\n");
+    return 0;
+  }
+  if (command == "holder") {
+    if (!start_sleeping_grandchild(args[0], arg, true)) return 3;
+    std::printf("hi\n");
+    return 0;
+  }
+  if (command == "background") {
+    const unsigned long pid = start_background_grandchild(args[0], arg);
+    if (pid == 0) return 3;
+    std::printf("%lu\n", pid);
+    return 0;
+  }
+  if (command == "close-outputs") {
+    std::printf("before\n");
+    std::fflush(stdout);
+    close_output_handles();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(arg)));
+    std::_Exit(std::stoi(args.at(3)));
+  }
+  if (command == "ignore-term") {
+    ignore_stop_request();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(arg)));
+    return 0;
+  }
+  if (command == "fds") {
+    std::printf("%s\n", open_descriptors().c_str());
     return 0;
   }
   if (command == "close-stdout") {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +16,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 platform::Command probe(std::vector<std::string> args) {
@@ -104,6 +109,94 @@ TEST(RunCaptured, TimeLimitStopsWhatTheChildStarted) {
   const auto done = run(c);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_EQ(done.out.rfind("hi\n", 0), 0U) << done.out;
+}
+
+// Whether the process runs (a zombie waiting for its reaper has ended).
+bool still_running(unsigned long pid) {
+  if (!platform::process_alive(static_cast<std::uint32_t>(pid))) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto state = text.rfind(')');
+  return !(state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z');
+}
+
+// The process's processor time so far, where the platform keeps it apart from wall time.
+std::optional<double> cpu_seconds() {
+  if (platform::kPathSeparator == '\\') return std::nullopt;
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+TEST(RunCaptured, MisbehavingChildren) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::chrono::milliseconds> limit;
+    std::int32_t exit_code;
+    bool timed_out;
+    std::string out;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds at_most;
+  };
+  const std::vector<Row> rows = {
+      {"closes both outputs and keeps running past its limit", {"close-outputs", "60000", "0"}, 1s, 1, true,
+       "before\n", 900ms, 10s},
+      {"closes both outputs and exits late without a limit", {"close-outputs", "1500", "7"}, std::nullopt, 7, false,
+       "before\n", 1400ms, 30s},
+      {"leaves a holder of its outputs in a session of its own", {"holder", "20000"}, 1s, 0, false, "hi\n", 900ms,
+       10s},
+      {"ignores the polite stop request", {"ignore-term", "60000"}, 500ms, 1, true, "", 400ms, 10s},
+  };
+  for (const Row& row : rows) {
+    auto c = probe(row.args);
+    c.time_limit = row.limit;
+    const auto cpu_before = cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    const auto done = run(c);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(done.exit_code, row.exit_code) << row.what;
+    EXPECT_EQ(done.timed_out, row.timed_out) << row.what;
+    EXPECT_EQ(done.out, row.out) << row.what;
+    EXPECT_GE(took, row.at_least) << row.what;
+    EXPECT_LT(took, row.at_most) << row.what;
+    // Waiting must block, not spin: far less processor time than wall time.
+    if (const auto cpu_after = cpu_seconds()) {
+      EXPECT_LT(*cpu_after - *cpu_before, 0.3) << row.what;
+    }
+  }
+}
+
+TEST(RunCaptured, NothingTheChildStartedOutlivesTheRun) {
+  const auto done = run(probe({"background", "30000"}));
+  ASSERT_EQ(done.exit_code, 0);
+  const unsigned long pid = std::stoul(done.out);
+  // The stop is sent before the run returns; the end may take a moment to show.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (still_running(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(still_running(pid)) << pid;
+}
+
+TEST(RunCaptured, ChildHoldsOnlyItsThreeStreams) {
+  // A descriptor that this process opened without close-on-exec, as a
+  // library or a parent might leave one.
+  const fs::path file = fs::temp_directory_path() / ("quib-fd-test-" + std::to_string(platform::current_process_id()));
+  std::FILE* leaked = std::fopen(file.string().c_str(), "w");
+  ASSERT_NE(leaked, nullptr);
+  const auto fds = run(probe({"fds"})).out;
+  std::fclose(leaked);
+  fs::remove(file);
+  if (fds == "none\n") GTEST_SKIP() << "the platform does not list descriptors";
+  EXPECT_EQ(fds, "0 1 2\n");
+}
+
+TEST(RunCaptured, InheritedVariablesCanBeRemoved) {
+  auto c = probe({"env", "QUIB_PROBE_REMOVED"});
+  c.env_remove = {"QUIB_PROBE_REMOVED"};
+  ASSERT_TRUE(platform::set_env("QUIB_PROBE_REMOVED", "inherited"));
+  EXPECT_EQ(run(c).out, "<unset>\n");
+  // An addition of the same name still applies.
+  c.env = {{"QUIB_PROBE_REMOVED", "added"}};
+  EXPECT_EQ(run(c).out, "added\n");
 }
 
 TEST(RunCaptured, HundredsOfMebibytesOnBothStreams) {

@@ -21,6 +21,9 @@ struct Command {
   // inherited variable of the same name (without case on Windows), and a later
   // entry replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> env;
+  // Removed from the inherited environment before `env` is applied (names
+  // compared without case on Windows).
+  std::vector<std::string> env_remove;
   std::optional<std::string> stdin_data;                // none: standard input is at end of file at once
   std::optional<std::chrono::milliseconds> time_limit;  // none: wait without end
 };
@@ -40,15 +43,27 @@ struct Completed {
 // failure to start or wait for the child.
 inline constexpr const char* kThreadSpawnCall = "std::thread";
 
-// Checks the environment additions of `command`: a name must be non-empty and
+// Checks the environment changes of `command`: a name must be non-empty and
 // hold neither '=' nor NUL, a value no NUL; either would change which variable
 // the child sees. An Error names the first bad entry.
 Status check_environment(const Command& command);
 
-// Runs `command` to its end; a command with bad environment additions is not
-// started. The run ends when the child has ended and both of
-// its output pipes have reached end of file. At the time limit the child (and
-// what it started, where the platform can tell) is stopped forcibly.
+// Runs `command` to its end; a command with bad environment changes is not
+// started. The child runs in a process tree of its own (a process group on
+// POSIX, a job object on Windows) with its three standard streams on pipes
+// and no other descriptor or handle of ours.
+//
+// Without a time limit the run ends when the child has ended and both of its
+// output pipes have reached end of file. With one, the child still running at
+// the limit is stopped with its tree (exit_code 1, timed_out); output pipes
+// still held open at the limit by what it started are given up after its tree
+// was stopped and a short drain. Whatever the child left running in its tree
+// is stopped before the run returns.
 Result<Completed> run_captured_process(const Command& command);
+
+// Stops every child tree that a run of this process has alive and refuses to
+// start new children from then on: part of ending the process early (an
+// interruption, a failure of the runner). Returns how many trees it stopped.
+std::size_t stop_all_children() noexcept;
 
 }  // namespace platform

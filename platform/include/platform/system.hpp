@@ -47,6 +47,9 @@ std::vector<std::string> process_arguments();
 // An environment variable as UTF-8; nothing when unset or not valid Unicode.
 std::optional<std::string> get_env(const std::string& name);
 
+// Sets an environment variable of this process; false when the system refuses.
+bool set_env(const std::string& name, const std::string& value);
+
 // Creates `path` as a new directory, private to the user where the platform
 // allows. true: created; false: the name already exists; an Error otherwise.
 Result<bool> create_directory_exclusive(const std::filesystem::path& path);

@@ -1,0 +1,99 @@
+#pragma once
+// The steps that run_captured_process is made of, one implementation per
+// platform with the same signatures: start a child with three fresh pipes,
+// wait for its end while its input is fed and its outputs drained, drain to
+// end of file, stop its whole tree, and reap it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/result.hpp"
+
+namespace platform::child {
+
+using Clock = std::chrono::steady_clock;
+// The moment a wait gives up; none: it waits without end.
+using Deadline = std::optional<Clock::time_point>;
+
+// A started child, its pipes and what it has written so far.
+struct Child;
+struct ChildDeleter {
+  // A child not yet reaped is stopped and reaped, so none outlives its owner.
+  void operator()(Child* child) const noexcept;
+};
+using ChildPtr = std::unique_ptr<Child, ChildDeleter>;
+
+// Starts `command` in a process tree of its own (process group / job object)
+// with its three standard streams on new pipes and no other descriptor.
+// The command must stay alive as long as the child: its input is read from it.
+Result<ChildPtr> start(const Command& command);
+
+// Waits until the child has ended or `until` passes, feeding its input and
+// draining its outputs meanwhile. true: the child has ended (it is not reaped).
+bool wait_exit(Child& child, Deadline until);
+
+// Drains both outputs until each reaches end of file or `until` passes.
+// true: both reached end of file.
+bool drain(Child& child, Deadline until);
+
+// Stops the child and everything in its tree, forcibly. Does not wait.
+void stop_tree(Child& child);
+
+// Reaps an ended child: its exit value read as a signed number, or the
+// error of the wait. Everything it wrote is moved into `out` and `err`.
+Result<std::int32_t> reap(Child& child, std::string& out, std::string& err);
+
+// Held shared by every spawn and exclusively while an executable file is
+// open for writing: a child between fork and exec holds copies of every
+// descriptor of the process, and an executable that such a copy holds open for
+// writing cannot be started ("text file busy").
+std::shared_mutex& spawn_lock();
+
+// Stops every live child tree of the process and refuses new children from
+// then on. Returns the number of trees stopped.
+std::size_t stop_all_and_refuse_new() noexcept;
+
+}  // namespace platform::child
+
+namespace platform::child {
+
+// The live child trees of the process: registered while the spawn lock is
+// held shared, so that stop_all_and_refuse_new, which takes it exclusively,
+// sees every tree that was started and lets no new one start.
+template <class Tree>
+class LiveTrees {
+ public:
+  // false: the process is ending and starts no more children.
+  [[nodiscard]] bool accepting() const { return !closed_; }  // call with the spawn lock held
+  void add(Tree tree) {
+    const std::lock_guard lock(mutex_);
+    trees_.push_back(tree);
+  }
+  // Call before the tree's last handle goes (before the reap).
+  void remove(Tree tree) {
+    const std::lock_guard lock(mutex_);
+    std::erase(trees_, tree);
+  }
+  template <class Stop>
+  std::size_t stop_all_and_close(Stop stop) {
+    const std::unique_lock spawning(spawn_lock());
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const Tree& tree : trees_) stop(tree);
+    return trees_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Tree> trees_;
+  bool closed_ = false;
+};
+
+}  // namespace platform::child
