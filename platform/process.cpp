@@ -18,8 +18,8 @@ constexpr std::chrono::milliseconds kDrainAfterStop{500};
 namespace child {
 
 std::shared_mutex& spawn_lock() {
-  static std::shared_mutex lock;
-  return lock;
+  static auto* lock = new std::shared_mutex;  // never destroyed: abandoned threads may still use it
+  return *lock;
 }
 
 }  // namespace child

@@ -134,8 +134,8 @@ int prepare(SpawnSetup& setup, int in, int out, int err) {
 }
 
 LiveTrees<pid_t>& live_trees() {
-  static LiveTrees<pid_t> trees;
-  return trees;
+  static auto* trees = new LiveTrees<pid_t>;  // never destroyed: abandoned threads may still use it
+  return *trees;
 }
 
 // Reads what is available; false at end of file or on a read error.

@@ -145,8 +145,8 @@ void no_crash_dialogs_once() {
 }
 
 LiveTrees<HANDLE>& live_trees() {
-  static LiveTrees<HANDLE> trees;
-  return trees;
+  static auto* trees = new LiveTrees<HANDLE>;  // never destroyed: abandoned threads may still use it
+  return *trees;
 }
 
 // A job whose members all end when its last handle is closed: no tool

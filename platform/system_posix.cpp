@@ -111,6 +111,8 @@ std::string backtrace_text() {
 
 void use_binary_stdio() noexcept {}
 
+int last_write_error() noexcept { return errno; }
+
 bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/system.hpp"
@@ -150,6 +151,12 @@ void use_binary_stdio() noexcept {
   std::fflush(stderr);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+int last_write_error() noexcept {
+  const DWORD code = GetLastError();
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) return EPIPE;
+  return errno;
 }
 
 bool stdout_is_terminal() noexcept {

@@ -63,6 +63,8 @@ class Handle {
   ~Handle() { reset(); }
   [[nodiscard]] HANDLE get() const { return h_; }
   [[nodiscard]] bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  // Gives up ownership without closing.
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset(HANDLE h = nullptr) {
     if (valid()) CloseHandle(h_);
     h_ = h;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ending.hpp"
 #include "platform/system.hpp"
 
 namespace runner::capture {
@@ -53,6 +54,9 @@ class DispatchBuf : public std::streambuf {
   }
   std::fprintf(stderr, "thread '%s' failed while handling a failure; aborting\n", t_case_name.c_str());
   std::fflush(stderr);
+  // This thread's own sandboxes are never released by their owner: the wait
+  // is short, then they are removed from here.
+  release_everything(std::chrono::milliseconds(200));
   std::abort();
 }
 

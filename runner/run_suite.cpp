@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #include "capture.hpp"
+#include "ending.hpp"
 #include "options.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "report.hpp"
@@ -23,17 +26,33 @@ namespace runner {
 
 namespace {
 
-[[noreturn]] void exit_with(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 [[noreturn]] void usage_error(const std::string& message) {
   std::cerr << "error: " << message << '\n';
-  exit_with(101);
+  end_process(101);
 }
+
+// The log file: one line per listed case or result, each written at once.
+class Log {
+ public:
+  explicit Log(const std::optional<std::string>& path) {
+    if (!path) return;
+    auto created = platform::OutputFile::create(platform::path_from_utf8(*path));
+    if (!created) {
+      throw std::system_error(created.error().code, std::generic_category(),
+                              fmt::format("cannot create log file {}", *path));
+    }
+    file_ = std::move(*created);
+  }
+  void write(const std::string& line) {
+    if (!file_) return;
+    if (auto written = file_->write(line); !written) {
+      throw std::system_error(written.error().code, std::generic_category(), "failed to write the log file");
+    }
+  }
+
+ private:
+  std::optional<platform::OutputFile> file_;
+};
 
 bool color_enabled(const RunOptions& o) {
   switch (o.color) {
@@ -88,25 +107,11 @@ std::string log_line(const CaseRecord& r) {
   return line + "\n";
 }
 
-// Opens the log file (created, or emptied) when one was asked for; a failure
-// is an I/O error of the run.
-std::unique_ptr<std::ofstream> open_log(const RunOptions& o) {
-  if (!o.logfile) return nullptr;
-  errno = 0;
-  auto log = std::make_unique<std::ofstream>(platform::path_from_utf8(*o.logfile), std::ios::binary | std::ios::trunc);
-  if (!*log) {
-    const int err = errno != 0 ? errno : EIO;
-    throw std::system_error(err, std::generic_category(), fmt::format("cannot create log file {}", *o.logfile));
-  }
-  log->exceptions(std::ios::badbit | std::ios::failbit);
-  return log;
-}
-
-void list(const Selection& selection, ReportWriter& writer, std::ofstream* log) {
+void list(const Selection& selection, ReportWriter& writer, Log& log) {
   writer.listing_start();
   RunTally listed;
   for (const TestEntry& e : selection.entries) {
-    if (log != nullptr) *log << kind_word(e) << ' ' << e.desc->name << '\n' << std::flush;
+    log.write(fmt::format("{} {}\n", kind_word(e), e.desc->name));
     writer.case_listed(e);
     ++listed.total;
     if (e.ignore) ++listed.ignored;
@@ -121,8 +126,8 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   settings.time = o.time;
   if (o.list) {
     auto writer = make_writer(o, true, settings);
-    auto log = open_log(o);
-    list(select_cases(registry, count, o), *writer, log.get());
+    Log log(o.logfile);
+    list(select_cases(registry, count, o), *writer, log);
     return true;
   }
   // Concurrency first: the writer needs to know whether the report is multi-threaded.
@@ -136,7 +141,7 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   schedule.run_cases = o.run_tests;
   schedule.time = o.time;
 
-  auto log = open_log(o);
+  Log log(o.logfile);
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, count, o);
   std::optional<std::uint64_t> seed;
@@ -150,16 +155,35 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   tally.total = selection.entries.size();
   tally.filtered_out = selection.filtered_out;
   writer->run_start(tally.total, seed);
-  run_entries(selection.entries, schedule, *writer, tally, [&log](const CaseRecord& r) {
-    if (log) *log << log_line(r) << std::flush;
-  });
+  run_entries(selection.entries, schedule, *writer, tally, [&log](const CaseRecord& r) { log.write(log_line(r)); });
   tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   return writer->run_end(tally);
+}
+
+// The deprecation warning of --logfile: before the report of the console
+// formats, which begins with its own line break; on standard error, as a
+// line, where standard output carries a document or a listing.
+void warn_about_logfile(const RunOptions& o) {
+  if (!o.logfile) return;
+  const bool console_report = !o.list && (o.format == Format::pretty || o.format == Format::terse);
+  if (console_report) {
+    std::cout << "warning: `--logfile` is deprecated" << std::flush;
+  } else {
+    std::cerr << "warning: `--logfile` is deprecated\n" << std::flush;
+  }
+}
+
+// The number of a failed write to a standard stream, as the platform reports it.
+int failed_write_error() {
+  const int err = platform::last_write_error();
+  return err != 0 ? err : EIO;
 }
 
 }  // namespace
 
 void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
+  // First of all: a reader that goes away is an I/O error, not a silent end.
+  platform::report_broken_pipes_as_errors();
   capture::install();
   platform::use_binary_stdio();
   const std::vector<std::string> args = platform::process_arguments();
@@ -169,29 +193,40 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
   switch (decision.kind) {
     case Decision::Kind::usage_error: usage_error(decision.message);
     case Decision::Kind::failure_report: stop_run(decision.message);
-    case Decision::Kind::help: std::cout << help_text(program) << std::flush; return;
+    case Decision::Kind::help:
     case Decision::Kind::run: break;
   }
   const RunOptions& o = decision.options;
-  bool passed = false;
+  // Before any case thread starts, so that every thread leaves the signals
+  // to the one that handles them.
+  handle_interruptions();
+  bool passed = true;
   try {
     std::cout.exceptions(std::ios::badbit);
-    if (o.logfile) std::cout << "warning: `--logfile` is deprecated" << std::flush;
-    passed = run(registry, count, o);
+    if (decision.kind == Decision::Kind::help) {
+      std::cout << help_text(program) << std::flush;
+    } else {
+      warn_about_logfile(o);
+      passed = run(registry, count, o);
+    }
     std::cout.flush();
   } catch (const std::ios_base::failure&) {
-    // The stream's own text says nothing useful; the failed write left errno.
-    const int err = errno != 0 ? errno : EIO;
+    // The stream's own text says nothing useful; the failed write left its error.
+    const int err = failed_write_error();
     std::cout.exceptions(std::ios::goodbit);
     std::cerr << "error: io error when listing tests: failed to write the report: "
               << std::generic_category().message(err) << " (os error " << err << ")\n";
-    exit_with(101);
+    end_process(101);
+  } catch (const std::system_error& e) {
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "error: io error when listing tests: " << e.what() << " (os error " << e.code().value() << ")\n";
+    end_process(101);
   } catch (const std::exception& e) {
     std::cout.exceptions(std::ios::goodbit);
     std::cerr << "error: io error when listing tests: " << e.what() << '\n';
-    exit_with(101);
+    end_process(101);
   }
-  if (!passed) exit_with(101);
+  end_process(passed ? 0 : 101);
 }
 
 }  // namespace runner

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture.hpp"
+#include "ending.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
 
@@ -125,22 +126,61 @@ void stop_run(const std::string& message, SourcePlace place) {
   capture::set_thread_case_name("main");
   std::cout.flush();
   capture::write_failure_report(message, place_text(place));
-  std::cerr.flush();
-  std::fflush(nullptr);
   // Abandoned case threads keep running; nothing may wait for them or tear
   // down the objects they use.
-  std::_Exit(101);
+  end_process(101);
 }
+
+namespace {
+
+// Waits for the end of the process: an interruption is being handled on
+// another thread, which ends it.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The cases running on threads of their own. Whatever way the scheduler is
+// left, those still running are let go, never joined or destroyed joinable.
+class RunningCases {
+ public:
+  RunningCases() = default;
+  RunningCases(const RunningCases&) = delete;
+  RunningCases& operator=(const RunningCases&) = delete;
+  ~RunningCases() {
+    for (auto& [index, r] : slots_) {
+      if (r.thread.joinable()) r.thread.detach();
+    }
+  }
+  [[nodiscard]] std::size_t size() const { return slots_.size(); }
+  [[nodiscard]] bool empty() const { return slots_.empty(); }
+  void add(std::size_t index, Running slot) {
+    slots_.emplace(index, std::move(slot));
+    set_running_cases(slots_.size());
+  }
+  // Joins the thread of a case whose result arrived and frees its slot.
+  void finish(std::size_t index) {
+    auto node = slots_.extract(index);
+    if (!node.empty() && node.mapped().thread.joinable()) node.mapped().thread.join();
+    set_running_cases(slots_.size());
+  }
+  std::map<std::size_t, Running>& slots() { return slots_; }
+
+ private:
+  std::map<std::size_t, Running> slots_;
+};
+
+}  // namespace
 
 void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
                  RunTally& tally, const RecordHook& on_record) {
   const auto queue = std::make_shared<ResultQueue>();
-  std::map<std::size_t, Running> running;
+  RunningCases running;
   std::size_t next = 0;
   bool stopping = false;
   const bool warn_long_runs = settings.concurrency > 1;
 
   while (!stopping && (next < entries.size() || !running.empty())) {
+    if (interrupted()) wait_for_the_end();
     // Start cases in order until the slots are full.
     while (!stopping && next < entries.size() && running.size() < settings.concurrency) {
       const std::size_t index = next++;
@@ -162,14 +202,14 @@ void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& 
         // A temporary shortage: run the case here instead.
         queue->push(index, run_case(entry, settings.capture, settings.time));
       }
-      running.emplace(index, std::move(slot));
+      running.add(index, std::move(slot));
     }
     if (running.empty()) break;
 
     // Wait for the next result, waking for the earliest long-run warning.
     std::optional<Clock::time_point> wake;
     if (warn_long_runs) {
-      for (const auto& [index, r] : running) {
+      for (const auto& [index, r] : running.slots()) {
         if (!r.warned && (!wake || r.started + settings.long_running_after < *wake)) {
           wake = r.started + settings.long_running_after;
         }
@@ -178,7 +218,7 @@ void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& 
     auto result = queue->pop(wake);
     if (!result) {
       const auto now = Clock::now();
-      for (auto& [index, r] : running) {
+      for (auto& [index, r] : running.slots()) {
         if (!r.warned && now >= r.started + settings.long_running_after) {
           r.warned = true;
           writer.case_timeout(entries[index]);
@@ -186,16 +226,14 @@ void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& 
       }
       continue;
     }
-    auto node = running.extract(result->first);
-    if (node.mapped().thread.joinable()) node.mapped().thread.join();
+    if (interrupted()) wait_for_the_end();
+    running.finish(result->first);
     const bool failed = counts_as_failed(result->second.outcome);
     record(std::move(result->second), writer, tally, on_record);
     if (failed && settings.fail_fast) stopping = true;
   }
-  // Under fail fast the cases still running are abandoned, not awaited.
-  for (auto& [index, r] : running) {
-    if (r.thread.joinable()) r.thread.detach();
-  }
+  // Under fail fast the cases still running are abandoned, not awaited (the
+  // end of the process stops their tools and removes their sandboxes).
 }
 
 }  // namespace runner

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/cleanup.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/splitmix.hpp"
 #include "platform/system.hpp"
@@ -45,16 +47,16 @@ class NameGenerator {
 
 thread_local NameGenerator t_names;
 
+[[noreturn]] void fail_setup(const platform::Error& error) {
+  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()));
+}
+
 fs::path temp_base() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) {
-    runner::fail(
-        fmt::format("{}: temporary directory: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
-  }
-  if (base.is_relative()) base = fs::absolute(base);
-  // temp_directory_path may keep a trailing separator; the sandbox path is
-  // the base joined with the name.
+  auto found = platform::temp_directory();
+  if (!found) fail_setup(found.error());
+  fs::path base = std::move(*found);
+  // The system's form may keep a trailing separator; the sandbox path is the
+  // base joined with the name.
   if (!base.has_filename()) base = base.parent_path();
   return base;
 }
@@ -77,8 +79,8 @@ SandboxHome::SandboxHome() {
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     if (attempt == kReseedBeforeAttempt) t_names.reseed();
     fs::path candidate = base / t_names.next_name();
-    const auto created = platform::create_directory_exclusive(candidate);
-    if (!created) runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, created.error().describe()));
+    const auto created = platform::create_live_directory(candidate);
+    if (!created) fail_setup(created.error());
     if (created.value()) {
       path_ = std::move(candidate);
       return;
@@ -89,9 +91,9 @@ SandboxHome::SandboxHome() {
 }
 
 SandboxHome::~SandboxHome() {
-  if (path_.empty()) return;
-  std::error_code ignored;  // a failed removal changes nothing for the case
-  fs::remove_all(path_, ignored);
+  // A failed removal changes nothing for the case; the runner tries again
+  // at the end of the run and names what is left.
+  if (!path_.empty()) platform::remove_live_directory(path_);
 }
 
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -130,13 +132,7 @@ std::string json_string_body(std::string_view text) {
 }
 
 void write_file(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
-    const int err = errno != 0 ? errno : EIO;
-    fail_setup("write file", std::error_code(err, std::generic_category()), file);
-  }
+  if (auto written = platform::write_file(file, bytes); !written) fail_setup(written.error());
 }
 
 bool file_exists(const fs::path& file) {
@@ -165,11 +161,8 @@ std::string manifest_json(const fs::path& install_dir) {
 fs::path copy_tool_binary(const fs::path& dir) {
   const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
   fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
-  std::error_code ec;
-  fs::copy_file(tool, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    runner::fail(fmt::format("failed to copy test binary: {} (os error {}): {} -> {}", ec.message(), ec.value(),
-                             path_text(tool), path_text(target)));
+  if (auto copied = platform::copy_executable(tool, target); !copied) {
+    runner::fail(fmt::format("failed to copy test binary: {}", copied.error().describe()));
   }
   return target;
 }
@@ -190,6 +183,9 @@ platform::Command tool_command(const fs::path& home) {
   command.program = platform::path_from_utf8(TOOL_EXE_PATH);
   const std::string home_text = native_text(home);
   command.env = {{"HOME", home_text}, {"USERPROFILE", home_text}, {"ZARN_HOME", native_text(home / ".zarn")}};
+  // The tool's own control variables are never inherited (a run started from
+  // inside an agent session has them): a case sets the ones it means.
+  command.env_remove.assign(kControlVariables.begin(), kControlVariables.end());
   return command;
 }
 

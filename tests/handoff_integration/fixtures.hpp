@@ -3,6 +3,7 @@
 // a second copy of the tool, and the command that points the tool at a home.
 // A fixture does its whole job or ends the case with its failure text.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,7 +46,12 @@ std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
 // and info.json naming this process); returns the listener directory.
 std::filesystem::path register_listener(const std::filesystem::path& home, std::string_view id);
 
-// A command that runs the tool with HOME, USERPROFILE and ZARN_HOME of `home`.
+// The variables that tell the tool its role in a hand-over.
+inline constexpr std::array<const char*, 3> kControlVariables = {"QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER",
+                                                                 "ZARN_TRAMPOLINE_GUARD"};
+
+// A command that runs the tool with HOME, USERPROFILE and ZARN_HOME of `home`
+// and without any inherited control variable.
 platform::Command tool_command(const std::filesystem::path& home);
 
 // Writes `bytes` as the whole content of `file`; a failure ends the case with

@@ -1,0 +1,90 @@
+// Windows files: CreateFileW handles, which children never inherit unless
+// asked, and CopyFileW for executables.
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "child.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "win32_text.hpp"
+
+namespace platform {
+
+namespace {
+
+HANDLE open_for_writing(const std::filesystem::path& file) {
+  return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+std::string text(const std::filesystem::path& path) { return path_to_utf8(path); }
+
+Status write_all(HANDLE file, std::string_view bytes, const std::string& subject) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    if (!WriteFile(file, bytes.data(), chunk, &n, nullptr)) return win32::last_error("WriteFile", subject);
+    bytes.remove_prefix(n);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& file, std::string_view bytes) {
+  win32::Handle out(open_for_writing(file));
+  if (!out.valid()) return win32::last_error("CreateFileW", text(file));
+  if (auto written = write_all(out.get(), bytes, text(file)); !written) return written;
+  if (!CloseHandle(out.release())) return win32::last_error("CloseHandle", text(file));
+  return ok_status();
+}
+
+Status copy_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const std::unique_lock no_spawns(child::spawn_lock());
+  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    return win32::last_error("CopyFileW", text(source) + " -> " + text(target));
+  }
+  return ok_status();
+}
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& file) {
+  HANDLE h = open_for_writing(file);
+  if (h == INVALID_HANDLE_VALUE) return win32::last_error("CreateFileW", text(file));
+  return OutputFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Status OutputFile::write(std::string_view bytes) { return write_all(reinterpret_cast<HANDLE>(handle_), bytes, {}); }
+
+Result<std::filesystem::path> temp_directory() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return win32::last_error("GetTempPathW");
+  std::filesystem::path base(std::wstring(buffer, n));
+  std::error_code ec;
+  if (base.is_relative()) base = std::filesystem::absolute(base, ec);
+  const DWORD attributes = GetFileAttributesW(base.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::last_error("temporary directory", text(base));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Error{"temporary directory", ERROR_DIRECTORY, "not a directory: " + text(base)};
+  }
+  return base;
+}
+
+}  // namespace platform
