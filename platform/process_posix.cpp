@@ -176,7 +176,7 @@ constexpr int kEndCheckMs = 10;
 }  // namespace
 
 struct Child {
-  pid_t pid = -1;
+  pid_t pid = 0;
   Fd ended;  // readable once the child has ended; not open where the system has no process descriptors
   Fd in;
   Fd out;
@@ -264,19 +264,18 @@ Result<ChildPtr> start(const Command& command) {
   if (const int rc = prepare(setup, in->read.get(), out->write.get(), err->write.get()); rc != 0) {
     return errno_error("posix_spawn setup", rc);
   }
-  ChildPtr c(new Child);
+  pid_t pid = 0;
   {
     const std::shared_lock spawning(spawn_lock());
     if (!live_trees().accepting()) return Error{"posix_spawn", ECANCELED, "the run is ending: no new child"};
     // posix_spawn returns the error number (exec failures included) and leaves errno alone.
-    const int rc =
-        ::posix_spawn(&c->pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    if (rc != 0) {
-      c->reaped = true;
-      return errno_error("posix_spawn", rc, argv_texts[0]);
-    }
-    live_trees().add(c->pid);
+    const int rc = ::posix_spawn(&pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) return errno_error("posix_spawn", rc, argv_texts[0]);
+    live_trees().add(pid);
   }
+  // Owned from here on: a child is only ever made for a started process.
+  ChildPtr c(new Child);
+  c->pid = pid;
   // A process descriptor tells the child's end to poll; without one (an old
   // kernel) the end is looked for between polls.
   c->ended.reset(static_cast<int>(::syscall(SYS_pidfd_open, c->pid, 0)));
@@ -299,11 +298,21 @@ bool drain(Child& c, Deadline until) {
   return pump(c, until, [&] { return !c.out.open() && !c.err.open(); });
 }
 
+namespace {
+
+// SIGKILL to the child's group and to the child. Only ever for a started
+// child (kill with -1 or 0 would reach far more than the child).
+void kill_tree(pid_t pid) {
+  if (pid <= 1) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case it left its group
+}
+
+}  // namespace
+
 void stop_tree(Child& c) {
   // Not yet reaped, so neither the id nor the group can have been reused.
-  if (c.reaped) return;
-  ::kill(-c.pid, SIGKILL);
-  ::kill(c.pid, SIGKILL);  // in case it left its group
+  if (!c.reaped) kill_tree(c.pid);
 }
 
 Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
@@ -327,10 +336,7 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {
-    return live_trees().stop_all_and_close([](pid_t pid) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    });
+    return live_trees().stop_all_and_close(kill_tree);
   } catch (...) {
     return 0;
   }

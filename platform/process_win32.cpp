@@ -296,22 +296,21 @@ Result<ChildPtr> start(const Command& command) {
   auto job = make_job();
   if (!job) return job.error();
 
-  ChildPtr c(new Child);
+  Handle process;
   {
     const std::shared_lock spawning(spawn_lock());
     if (!live_trees().accepting()) {
-      c->reaped = true;
       return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child"};
     }
-    auto process = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
-    if (!process) {
-      c->reaped = true;
-      return process.error();
-    }
-    c->process = std::move(*process);
-    c->job = std::move(*job);
-    live_trees().add(c->job.get());
+    auto created = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
+    if (!created) return created.error();
+    process = std::move(*created);
+    live_trees().add(job->get());
   }
+  // Owned from here on: a child is only ever made for a started process.
+  ChildPtr c(new Child);
+  c->process = std::move(process);
+  c->job = std::move(*job);
   // Our copies of the child's ends must go, or ReadFile never sees the end.
   in->read.reset();
   out->write.reset();
