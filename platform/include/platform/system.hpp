@@ -49,6 +49,7 @@ std::optional<std::string> get_env(const std::string& name);
 
 // Sets an environment variable of this process; false when the system refuses.
 bool set_env(const std::string& name, const std::string& value);
+bool unset_env(const std::string& name);
 
 // Creates `path` as a new directory, private to the user where the platform
 // allows. true: created; false: the name already exists; an Error otherwise.
