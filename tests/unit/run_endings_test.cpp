@@ -1,0 +1,183 @@
+// Every way a run can end, tried from a shell as a user does: output that
+// cannot be written, the log file beside a machine-readable report, an
+// inherited environment, interruption, fail-fast. After each: the status and
+// the words on standard error, and nothing left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "temp_dir.hpp"
+#include "test_paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool kWindows = platform::kPathSeparator == '\\';
+
+// Runs a bash script with $SUITE and $DEMO naming the two runner programs and
+// $TMPDIR a directory of the test's own.
+platform::Completed shell(const std::string& script, const fs::path& temp,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::Command c;
+  c.program = "/bin/bash";
+  c.args = {"-c", script};
+  c.env = {{"SUITE", QUIB_SUITE_PATH},
+           {"DEMO", QUIB_DEMO_SUITE_PATH},
+           {"TMPDIR", platform::path_to_utf8(temp)},
+           {"TEST_ALLOW_UNSTABLE", "1"},
+           {"TEST_NOCAPTURE", "0"},
+           {"NO_COLOR", "1"}};
+  c.env.insert(c.env.end(), env.begin(), env.end());
+  c.time_limit = 120s;
+  auto done = platform::run_captured_process(c);
+  EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().describe());
+  return done.ok() ? std::move(*done) : platform::Completed{};
+}
+
+// Processes whose environment names a home below `temp`: tools of the run.
+std::vector<std::string> tools_left(const fs::path& temp) {
+  std::vector<std::string> left;
+  const std::string needle = "HOME=" + platform::path_to_utf8(temp) + "/";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::stringstream text;
+    text << environ.rdbuf();
+    if (text.str().find(needle) != std::string::npos) left.push_back(name);
+  }
+  return left;
+}
+
+class RunEndings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kWindows) GTEST_SKIP() << "driven through bash";
+  }
+  // Nothing of the run is left: no sandbox, no tool process.
+  void expect_nothing_left(const std::string& what) {
+    // The tools were sent SIGKILL before the runner ended; their end may take a moment to show.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!tools_left(temp_.path()).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(tools_left(temp_.path()).empty()) << what;
+    EXPECT_TRUE(fs::is_empty(temp_.path())) << what << ": sandboxes left in " << temp_.path();
+  }
+  TempDir temp_;
+};
+
+TEST_F(RunEndings, WriteFailuresAtEveryStageEndWithTheIoError) {
+  // The slow case keeps the run going while the reader is gone already.
+  const std::string slow = R"("$DEMO" --test-threads 1 slow passes)";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"help to a full device", R"("$SUITE" --help >/dev/full)"},
+      {"listing to a full device", R"("$SUITE" --list >/dev/full)"},
+      {"json listing to a full device", R"("$SUITE" -Zunstable-options --format json --list >/dev/full)"},
+      {"pretty run to a full device", R"("$SUITE" >/dev/full)"},
+      {"terse run to a full device", R"("$SUITE" -q >/dev/full)"},
+      {"json run to a full device", R"("$SUITE" -Zunstable-options --format json >/dev/full)"},
+      {"junit run to a full device", R"("$SUITE" -Zunstable-options --format junit >/dev/full)"},
+      {"log file on a full device", R"("$SUITE" --logfile /dev/full >/dev/null)"},
+      {"reader gone during a run", slow + " | head -c 1 >/dev/null"},
+      {"reader gone, SIGPIPE ignored by the parent", "trap '' PIPE; " + slow + " | head -c 1 >/dev/null"},
+      {"reader gone during a json run", slow + " -Zunstable-options --format json | head -c 1 >/dev/null"},
+      {"reader gone during a junit run", slow + " -Zunstable-options --format junit | head -c 1 >/dev/null"},
+      {"reader gone during a terse run", slow + " -q | head -c 1 >/dev/null"},
+      {"reader gone during the whole suite", R"("$SUITE" --test-threads 17 | head -4 >/dev/null)"},
+  };
+  for (const auto& [what, command] : rows) {
+    const auto done = shell(command + R"(; echo "status ${PIPESTATUS[0]}")", temp_.path(), {{"DEMO_SLOW_MS", "1500"}});
+    EXPECT_EQ(done.out, "status 101\n") << what << "\n" << done.err;
+    EXPECT_EQ(done.err.rfind("error: io error when listing tests: ", 0), 0U) << what << "\n" << done.err;
+    EXPECT_EQ(done.err.find("aborting"), std::string::npos) << what << "\n" << done.err;
+    expect_nothing_left(what);
+  }
+}
+
+TEST_F(RunEndings, LogFileWarningKeepsMachineReadableOutputClean) {
+  const std::string log = platform::path_to_utf8(temp_.path() / "run.log");
+  const auto json = shell(R"("$SUITE" -Zunstable-options --format json --logfile ")" + log + R"(" extract)", temp_.path());
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  std::istringstream lines(json.out);
+  std::string line;
+  int parsed = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    ++parsed;
+  }
+  EXPECT_EQ(parsed, 6);
+  EXPECT_EQ(json.err, "warning: `--logfile` is deprecated\n");
+
+  const auto junit = shell(R"("$SUITE" -Zunstable-options --format junit --logfile ")" + log + R"(" extract)", temp_.path());
+  EXPECT_EQ(junit.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>", 0), 0U) << junit.out;
+
+  const auto listing = shell(R"("$SUITE" --list --logfile ")" + log + R"(" extract_from_valid)", temp_.path());
+  EXPECT_EQ(listing.out, "extract_from_valid_manifest: test\n\n1 test, 0 benchmarks\n");
+  EXPECT_EQ(listing.err, "warning: `--logfile` is deprecated\n");
+  fs::remove(temp_.path() / "run.log");
+}
+
+TEST_F(RunEndings, InheritedControlVariablesDoNotReachTheTool) {
+  for (const char* variable : {"QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"}) {
+    const auto done = shell(R"("$SUITE" -q)", temp_.path(), {{variable, "1"}});
+    EXPECT_EQ(done.exit_code, 0) << variable << "\n" << done.out;
+  }
+  expect_nothing_left("control variables");
+}
+
+TEST_F(RunEndings, EmptyTmpdirMeansTheDefault) {
+  const auto done = shell(R"(TMPDIR= "$SUITE" -q handoff_none_when_manifest_missing)", temp_.path());
+  EXPECT_EQ(done.exit_code, 0) << done.out;
+}
+
+TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
+  struct Row {
+    const char* what;
+    const char* signal;
+    const char* target;  // "-$pid": the whole process group, as a terminal sends it
+    int status;
+  };
+  for (const Row& row : {Row{"Ctrl-C to the process group", "INT", "-$pid", 130},
+                         Row{"SIGTERM to the runner alone", "TERM", "$pid", 143},
+                         Row{"SIGHUP to the runner alone", "HUP", "$pid", 129}}) {
+    // Job control gives the run a process group of its own and keeps SIGINT
+    // at its default, as an interactive shell does.
+    const std::string script = std::string(R"(set -m; "$SUITE" --test-threads 17 >/dev/null 2>err & pid=$!; sleep 1;
+      start=$(date +%s%N); kill -)") + row.signal + " " + row.target + R"(; wait $pid; status=$?;
+      echo "status $status after $(( ($(date +%s%N) - start) / 1000000 )) ms"; cat err >&2; rm err)";
+    const auto done = shell("cd \"$TMPDIR\" && " + script, temp_.path());
+    int status = 0;
+    long long ms = 0;
+    ASSERT_EQ(std::sscanf(done.out.c_str(), "status %d after %lld ms", &status, &ms), 2) << done.out;
+    EXPECT_EQ(status, row.status) << row.what;
+    EXPECT_LT(ms, 5000) << row.what;
+    // (bash adds its own note on the job's end before the runner's line.)
+    const std::string line = std::string("\nerror: interrupted by SIG") + row.signal + ", ";
+    const auto at = done.err.find(line);
+    ASSERT_NE(at, std::string::npos) << row.what << "\n" << done.err;
+    EXPECT_NE(done.err.find(" running tests stopped\n", at), std::string::npos) << row.what << "\n" << done.err;
+    expect_nothing_left(row.what);
+  }
+}
+
+TEST_F(RunEndings, FailFastLeavesNothingBehind) {
+  // Every case fails its time limit, so the first result stops the run while
+  // the two-second tool cases still run.
+  const auto done = shell(R"("$SUITE" -Zunstable-options --fail-fast --ensure-time --test-threads 17)", temp_.path(),
+                          {{"TEST_TIME_INTEGRATION", "0,0"}});
+  EXPECT_EQ(done.exit_code, 101) << done.out;
+  expect_nothing_left("fail-fast");
+}
+
+}  // namespace
