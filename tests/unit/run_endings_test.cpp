@@ -51,9 +51,9 @@ std::vector<std::string> tools_left(const fs::path& temp) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::ifstream variables(entry.path() / "environ", std::ios::binary);
     std::stringstream text;
-    text << environ.rdbuf();
+    text << variables.rdbuf();
     if (text.str().find(needle) != std::string::npos) left.push_back(name);
   }
   return left;
