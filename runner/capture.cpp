@@ -16,7 +16,7 @@ namespace runner::capture {
 
 namespace {
 
-thread_local std::string* t_sink = nullptr;
+thread_local CaptureBuffer* t_sink = nullptr;
 thread_local std::string t_case_name = "main";
 std::atomic<bool> g_first_report{true};
 
@@ -34,7 +34,7 @@ class DispatchBuf : public std::streambuf {
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (t_sink != nullptr) {
-      t_sink->append(s, static_cast<std::size_t>(n));
+      t_sink->append(std::string_view(s, static_cast<std::size_t>(n)));
       return n;
     }
     return real_->sputn(s, n);
@@ -49,7 +49,7 @@ class DispatchBuf : public std::streambuf {
 // its captured output so far is saved on standard output first.
 [[noreturn]] void on_terminate() {
   if (t_sink != nullptr) {
-    std::fwrite(t_sink->data(), 1, t_sink->size(), stdout);
+    t_sink->each_piece([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     std::fflush(stdout);
   }
   std::fprintf(stderr, "thread '%s' failed while handling a failure; aborting\n", t_case_name.c_str());
@@ -73,22 +73,56 @@ void install() {
   });
 }
 
-ScopedSink::ScopedSink(std::string* sink) : previous_(std::exchange(t_sink, sink)) {}
+void CaptureBuffer::append(std::string_view bytes) {
+  if (pieces_.empty()) pieces_.emplace_back();
+  pieces_.back().append(bytes);
+}
+
+void CaptureBuffer::append(std::string&& text) {
+  pieces_.push_back(std::move(text));
+  pieces_.emplace_back();  // what follows is not appended to the moved-in text
+}
+
+std::string CaptureBuffer::take() {
+  std::erase_if(pieces_, [](const std::string& piece) { return piece.empty(); });
+  if (pieces_.size() == 1) return std::exchange(pieces_, {}).front();
+  std::size_t size = 0;
+  for (const auto& piece : pieces_) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  // Each piece goes as soon as it is copied: at most the joined text and one piece.
+  for (auto& piece : pieces_) {
+    out += piece;
+    std::string().swap(piece);
+  }
+  pieces_.clear();
+  return out;
+}
+
+ScopedSink::ScopedSink(CaptureBuffer* sink) : previous_(std::exchange(t_sink, sink)) {}
 ScopedSink::~ScopedSink() { t_sink = previous_; }
 
 void set_thread_case_name(std::string name) { t_case_name = std::move(name); }
 const std::string& thread_case_name() { return t_case_name; }
 
-void write_failure_report(const std::string& message, const std::string& place) {
-  std::string report = fmt::format("\nthread '{}' ({}) panicked at {}:\n{}\n", t_case_name,
-                                   platform::current_thread_id(), place, message);
+void write_failure_report(std::string message, const std::string& place) {
+  const std::string head =
+      fmt::format("\nthread '{}' ({}) panicked at {}:\n", t_case_name, platform::current_thread_id(), place);
+  std::string tail = "\n";
   const auto setting = platform::get_env("TEST_BACKTRACE");
   if (setting && *setting != "0") {
-    report += "stack backtrace:\n" + platform::backtrace_text();
+    tail += "stack backtrace:\n" + platform::backtrace_text();
   } else if (g_first_report.exchange(false)) {
-    report += "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+    tail += "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
   }
-  std::cerr << report << std::flush;
+  if (t_sink != nullptr) {
+    t_sink->append(head);
+    t_sink->append(std::move(message));
+    t_sink->append(tail);
+    return;
+  }
+  // Straight to the console: one write, so that other threads' lines stay apart.
+  std::cerr << head + message + tail << std::flush;
 }
 
 }  // namespace runner::capture

@@ -7,8 +7,28 @@
 // buffer while the scheduling thread writes the report.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace runner::capture {
+
+// A case's captured output, in the order written. A large text (a failure
+// text that quotes a tool's whole output) is moved in whole, not copied.
+class CaptureBuffer {
+ public:
+  void append(std::string_view bytes);
+  void append(std::string&& text);
+  // Everything written, as one text; the buffer is empty afterwards.
+  std::string take();
+  // Calls `write` with each piece in order (for a process that is ending).
+  template <class Write>
+  void each_piece(Write write) const {
+    for (const auto& piece : pieces_) write(std::string_view(piece));
+  }
+
+ private:
+  std::vector<std::string> pieces_;  // ordinary writes go to the last one
+};
 
 // Installs the dispatching buffers (once per process) and the terminate
 // handler that saves a dying case's output.
@@ -18,13 +38,13 @@ void install();
 // std::cerr is appended to `sink`.
 class ScopedSink {
  public:
-  explicit ScopedSink(std::string* sink);
+  explicit ScopedSink(CaptureBuffer* sink);
   ~ScopedSink();
   ScopedSink(const ScopedSink&) = delete;
   ScopedSink& operator=(const ScopedSink&) = delete;
 
  private:
-  std::string* previous_;
+  CaptureBuffer* previous_;
 };
 
 // The name that failure reports give the calling thread: the case's name on a
@@ -36,6 +56,8 @@ const std::string& thread_case_name();
 // calling thread's std::cerr (its capture, if any), then the backtrace hint
 // after the first report of the process, or a backtrace when the backtrace
 // setting asks for one.
-void write_failure_report(const std::string& message, const std::string& place);
+// The message is moved into the capture as it is, so that quoting a large
+// output costs no further copy of it.
+void write_failure_report(std::string message, const std::string& place);
 
 }  // namespace runner::capture

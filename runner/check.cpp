@@ -30,8 +30,8 @@ std::string place_text(const SourcePlace& place) {
 }
 
 void fail(std::string message, SourcePlace place) {
-  capture::write_failure_report(message, place_text(place));
-  throw CaseFailure{std::move(message)};
+  capture::write_failure_report(std::move(message), place_text(place));
+  throw CaseFailure{};
 }
 
 std::string debug_text(std::string_view text) {

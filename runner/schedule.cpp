@@ -97,8 +97,9 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
   platform::set_current_thread_name(name);
   CaseRecord rec{entry, CaseOutcome::Ok, {}, std::nullopt, {}};
   const auto start = Clock::now();
+  capture::CaptureBuffer output;
   {
-    const capture::ScopedSink sink(capture ? &rec.output : nullptr);
+    const capture::ScopedSink sink(capture ? &output : nullptr);
     try {
       entry.desc->run();
     } catch (const CaseFailure&) {
@@ -112,6 +113,7 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
     }
   }
   const auto elapsed = Clock::now() - start;
+  rec.output = output.take();
   capture::set_thread_case_name("main");
   if (time) {
     rec.time = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);

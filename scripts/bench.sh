@@ -9,11 +9,12 @@ source scripts/lib.sh
 ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target ratios micro_bench handoff_integration quib >/dev/null
+cmake --build --preset bench --target ratios quote_memory micro_bench handoff_integration quib >/dev/null
 bin=build/bench/bin
 
 step "ratios (medians of alternating runs)"
 "$bin/ratios" "$bin"
+"$bin/quote_memory"
 
 step "the suite: wall time against its critical path and its sum"
 export TEST_ALLOW_UNSTABLE=1

@@ -32,7 +32,7 @@ handoff::PluginManifest parse_manifest(std::string_view text) {
   try {
     return handoff::PluginManifest::parse(text);
   } catch (const std::exception& e) {
-    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()));
+    runner::fail(runner::failure_text("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()));
   }
 }
 
@@ -90,11 +90,11 @@ CASE(handoff_none_when_manifest_missing_passes_through) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "trampoline"),
-        fmt::format("no trampoline output expected with missing manifest, got: {}", stderr_text));
+        runner::failure_text("no trampoline output expected with missing manifest, got: {}", stderr_text));
   check(!contains(stderr_text, "HANDOFF:"),
-        fmt::format("no HANDOFF marker expected with missing manifest, got: {}", stderr_text));
+        runner::failure_text("no HANDOFF marker expected with missing manifest, got: {}", stderr_text));
   check(contains(stderr_text, "No online listeners. Pass --all to include offline."),
-        fmt::format("expected LIST-05 hint in stderr, got: {}", stderr_text));
+        runner::failure_text("expected LIST-05 hint in stderr, got: {}", stderr_text));
 }
 
 CASE(handoff_none_when_manifest_malformed_passes_through) {
@@ -103,9 +103,9 @@ CASE(handoff_none_when_manifest_malformed_passes_through) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "trampoline"),
-        fmt::format("malformed manifest must not produce trampoline output, got: {}", stderr_text));
+        runner::failure_text("malformed manifest must not produce trampoline output, got: {}", stderr_text));
   check(!contains(stderr_text, "HANDOFF:"),
-        fmt::format("no HANDOFF marker expected with malformed manifest, got: {}", stderr_text));
+        runner::failure_text("no HANDOFF marker expected with malformed manifest, got: {}", stderr_text));
 }
 
 CASE(handoff_none_when_zarn_mokett_missing) {
@@ -114,7 +114,7 @@ CASE(handoff_none_when_zarn_mokett_missing) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "HANDOFF:"),
-        fmt::format("no HANDOFF marker expected with missing zarn@mokett, got: {}", stderr_text));
+        runner::failure_text("no HANDOFF marker expected with missing zarn@mokett, got: {}", stderr_text));
 }
 
 CASE(handoff_none_when_installpath_has_no_binary) {
@@ -122,13 +122,13 @@ CASE(handoff_none_when_installpath_has_no_binary) {
   const fs::path install_dir = home.path() / "empty_install_dir";
   std::error_code ec;
   fs::create_directories(install_dir, ec);
-  if (ec) runner::fail(fmt::format("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
+  if (ec) runner::fail(runner::failure_text("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
   write_manifest(home.path(), install_dir);
   const ToolOutput out = run_tool(list_command(home.path()), "list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "HANDOFF:"),
-        fmt::format("no HANDOFF marker expected when installPath has no quib.exe, got: {}", stderr_text));
+        runner::failure_text("no HANDOFF marker expected when installPath has no quib.exe, got: {}", stderr_text));
 }
 
 CASE(trampoline_forwards_to_new_binary) {
@@ -142,17 +142,17 @@ CASE(trampoline_forwards_to_new_binary) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   check(contains(stderr_text, "HANDOFF: trampoline ->"),
-        fmt::format("expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
+        runner::failure_text("expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
                     stderr_text, stdout_text));
   check(
       contains(stderr_text, path_text(binary_b.filename())) || contains(stderr_text, path_text(binary_b.parent_path())),
-      fmt::format("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
+      runner::failure_text("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
   check(!contains(stderr_text, "trampoline exec failed"),
-        fmt::format("trampoline should succeed, stderr: {}", stderr_text));
+        runner::failure_text("trampoline should succeed, stderr: {}", stderr_text));
   check(!contains(stderr_text, "trampoline spawn failed"),
-        fmt::format("trampoline should succeed, stderr: {}", stderr_text));
+        runner::failure_text("trampoline should succeed, stderr: {}", stderr_text));
   check(out.exit_code == 0 || out.exit_code == 1,
-        fmt::format("exit code {} unexpected; stderr: {}; stdout: {}", out.exit_code, stderr_text, stdout_text));
+        runner::failure_text("exit code {} unexpected; stderr: {}; stdout: {}", out.exit_code, stderr_text, stdout_text));
 }
 
 CASE(trampoline_guard_breaks_infinite_loop) {
@@ -166,13 +166,13 @@ CASE(trampoline_guard_breaks_infinite_loop) {
   const ToolOutput out = run_tool(command, "--help");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::string combined = fmt::format("{}\n{}", stdout_text, stderr_text);
+  const std::string combined = runner::failure_text("{}\n{}", stdout_text, stderr_text);
   check_eq(out.exit_code, 0);
   check(contains(combined, "Vezedud quib messaging"),
-        fmt::format("expected help banner, got stdout='{}' stderr='{}'", stdout_text, stderr_text));
+        runner::failure_text("expected help banner, got stdout='{}' stderr='{}'", stdout_text, stderr_text));
   check(!contains(stderr_text, "HANDOFF: trampoline ->"),
-        fmt::format("HANDOFF marker must not appear when guard is set, got stderr: {}", stderr_text));
-  check(!contains(stderr_text, "trampoline"), fmt::format("trampoline should be guarded, got stderr: {}", stderr_text));
+        runner::failure_text("HANDOFF marker must not appear when guard is set, got stderr: {}", stderr_text));
+  check(!contains(stderr_text, "trampoline"), runner::failure_text("trampoline should be guarded, got stderr: {}", stderr_text));
 }
 
 CASE(handoff_child_env_bypasses_duplicate_guard) {
@@ -182,7 +182,7 @@ CASE(handoff_child_env_bypasses_duplicate_guard) {
   const ToolOutput control = run_tool(poll_command(home1.path(), id, "2"), "control quib poll");
   const OutputText control_stderr = output_text(control.stderr_bytes);
   check(contains(control_stderr, "DUPLICATE:"),
-        fmt::format("control run must emit DUPLICATE (validates guard works); got: {}", control_stderr));
+        runner::failure_text("control run must emit DUPLICATE (validates guard works); got: {}", control_stderr));
   check_eq(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
 
   const SandboxHome home2 = setup_host_home(std::nullopt);
@@ -192,10 +192,10 @@ CASE(handoff_child_env_bypasses_duplicate_guard) {
   const ToolOutput out = run_tool(fix, "fix quib poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check(!contains(stderr_text, "DUPLICATE:"),
-        fmt::format("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", stderr_text));
+        runner::failure_text("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", stderr_text));
   check_ne(
       out.exit_code, 1,
-      fmt::format("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code, stderr_text));
+      runner::failure_text("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code, stderr_text));
 }
 
 CASE(handoff_child_does_not_wipe_inbox) {
@@ -209,7 +209,7 @@ CASE(handoff_child_does_not_wipe_inbox) {
   const ToolOutput out = run_tool(command, "poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_ne(out.exit_code, 1,
-           fmt::format("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", stderr_text));
+           runner::failure_text("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", stderr_text));
   check(file_exists(inbox / "foo.msg"), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   check(file_exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
@@ -227,13 +227,13 @@ CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const ToolOutput out = run_tool(command, "poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::string defer = fmt::format("HANDOFF_DEFER:{}", id);
-  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  const std::string defer = runner::failure_text("HANDOFF_DEFER:{}", id);
+  const std::string relay = runner::failure_text("HANDOFF:{} target=", id);
   check_eq(out.exit_code, 2,
-           fmt::format("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", stderr_text, stdout_text));
-  check(contains(stderr_text, defer), fmt::format("stderr must contain '{}'; got: {}", defer, stderr_text));
+           runner::failure_text("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", stderr_text, stdout_text));
+  check(contains(stderr_text, defer), runner::failure_text("stderr must contain '{}'; got: {}", defer, stderr_text));
   check(!contains(stderr_text, relay),
-        fmt::format("stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", id, stderr_text));
+        runner::failure_text("stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", id, stderr_text));
 }
 
 CASE(under_wrapper_env_without_handoff_polls_normally) {
@@ -245,11 +245,11 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   check_eq(out.exit_code, 0,
-           fmt::format("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", stderr_text,
+           runner::failure_text("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", stderr_text,
                        stdout_text));
-  check(contains(stdout_text, "PULSE_TRIGGER"), fmt::format("stdout must contain PULSE_TRIGGER; got: {}", stdout_text));
+  check(contains(stdout_text, "PULSE_TRIGGER"), runner::failure_text("stdout must contain PULSE_TRIGGER; got: {}", stdout_text));
   check(!contains(stderr_text, "HANDOFF_DEFER:"),
-        fmt::format("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}", stderr_text));
+        runner::failure_text("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}", stderr_text));
 }
 
 CASE(handoff_none_when_installpath_points_to_same_binary) {
@@ -263,7 +263,7 @@ CASE(handoff_none_when_installpath_points_to_same_binary) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "HANDOFF: trampoline ->"),
-        fmt::format("HANDOFF marker must not appear when target == current_exe, got: {}", stderr_text));
+        runner::failure_text("HANDOFF marker must not appear when target == current_exe, got: {}", stderr_text));
 }
 
 CASE(handoff_child_defers_via_sentinel_exit_code) {
@@ -280,15 +280,15 @@ CASE(handoff_child_defers_via_sentinel_exit_code) {
   const ToolOutput out = run_tool(command, "poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::string bubble = fmt::format("HANDOFF_BUBBLE:{}", id);
-  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  const std::string bubble = runner::failure_text("HANDOFF_BUBBLE:{}", id);
+  const std::string relay = runner::failure_text("HANDOFF:{} target=", id);
   check_eq(out.exit_code, HANDOFF_DEFER_EXIT_CODE,
-           fmt::format("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "
+           runner::failure_text("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "
                        "stdout={}",
                        out.exit_code, stderr_text, stdout_text));
-  check(contains(stderr_text, bubble), fmt::format("Fix D: stderr must contain '{}'; got: {}", bubble, stderr_text));
+  check(contains(stderr_text, bubble), runner::failure_text("Fix D: stderr must contain '{}'; got: {}", bubble, stderr_text));
   check(!contains(stderr_text, relay),
-        fmt::format("Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly "
+        runner::failure_text("Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly "
                     "spawned its own relay child. Got: {}",
                     relay, stderr_text));
 }

@@ -17,17 +17,33 @@ struct Failure {
   std::string report;
 };
 
+// The message of a report: "\nthread '{name}' ({id}) panicked at {place}:\n{message}\n", then
+// the backtrace hint or a backtrace.
+std::string message_of(const std::string& report) {
+  const auto start = report.find(":\n");
+  if (start == std::string::npos) return {};
+  std::string message = report.substr(start + 2);
+  for (const char* after : {"\nnote: run with", "\nstack backtrace:"}) {
+    if (const auto at = message.find(after); at != std::string::npos) message.resize(at + 1);
+  }
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
 Failure failure_of(const std::function<void()>& body) {
   runner::capture::install();
   Failure f;
-  const runner::capture::ScopedSink sink(&f.report);
-  try {
-    body();
-  } catch (const runner::CaseFailure& e) {
-    f.message = e.message;
-    return f;
+  runner::capture::CaptureBuffer output;
+  {
+    const runner::capture::ScopedSink sink(&output);
+    try {
+      body();
+      ADD_FAILURE() << "the check did not fail";
+    } catch (const runner::CaseFailure&) {
+    }
   }
-  ADD_FAILURE() << "the check did not fail";
+  f.report = output.take();
+  f.message = message_of(f.report);
   return f;
 }
 

@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #if !__has_builtin(__builtin_COLUMN)
 #include <source_location>
@@ -38,10 +39,20 @@ struct SourcePlace {
 #endif
 };
 
-// Thrown by a failed check after its report was written. Cases never catch it.
-struct CaseFailure {
-  std::string message;
-};
+// Thrown by a failed check after its report (with the message) was written
+// into the case's output. Cases never catch it.
+struct CaseFailure {};
+
+// A failure text formatted straight into one string of the right size: a
+// message that quotes a large output is built once, never copied on the way.
+template <class... T>
+std::string failure_text(fmt::format_string<T...> format, const T&... args) {
+  const fmt::string_view text = format;
+  std::string out;
+  out.reserve(fmt::formatted_size(fmt::runtime(text), args...));
+  fmt::vformat_to(std::back_inserter(out), text, fmt::make_format_args(args...));
+  return out;
+}
 
 // "{file}:{line}:{column}", the file with the platform's separator.
 std::string place_text(const SourcePlace& place);
@@ -104,8 +115,8 @@ void check_ne(const L& left, const R& right, const std::string& message, SourceP
 }
 
 // Condition check with the case's own message.
-inline void check(bool condition, const std::string& message, SourcePlace place = SourcePlace::current()) {
-  if (!condition) fail(message, place);
+inline void check(bool condition, std::string message, SourcePlace place = SourcePlace::current()) {
+  if (!condition) fail(std::move(message), place);
 }
 
 // Condition check without a message: the text of the condition as the case

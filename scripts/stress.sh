@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs the whole suite many times at more threads than it has cases, in a
+# shuffled order, while busy loops hold every processor; then interrupts one
+# run as a terminal's Ctrl-C does. Fails on any failed case, any sandbox left
+# in the temporary directory, any tool process left running, or an
+# interruption that does not end the run cleanly.
+# Usage: stress.sh [LINUX_RUNS [WINE_RUNS]]   (defaults 200 and 20; 0 skips)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+linux_runs=${1:-200}
+wine_runs=${2:-20}
+suite_args=(-Z unstable-options --shuffle --test-threads 17 -q)
+export TEST_ALLOW_UNSTABLE=1 NO_COLOR=1
+
+busy=()
+stop_load() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; }
+trap stop_load EXIT
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  busy+=($!)
+done
+
+failures=0
+note() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Tool processes still running whose command line matches the extended
+# regular expression $1 (zombies do not count: they have ended).
+tools_running() { ps -eo stat=,args= | awk -v pat="$1" '$1 !~ /^Z/ && $0 ~ pat && !/awk/' || true; }
+
+# stress_platform NAME RUNS TEMP TOOL_PATTERN COMMAND...: the runs, each checked.
+stress_platform() {
+  local name=$1 runs=$2 temp=$3 pattern=$4
+  shift 4
+  local i status left started
+  started=$(date +%s)
+  for i in $(seq "$runs"); do
+    status=0
+    "$@" "${suite_args[@]}" >"$temp/.out" 2>&1 || status=$?
+    [ $status -eq 0 ] || note "$name run $i: status $status: $(grep -v '^$' "$temp/.out" | tail -5)"
+    left=$(find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' | wc -l)
+    [ "$left" -eq 0 ] || note "$name run $i: $left sandboxes left"
+    [ -z "$(tools_running "$pattern")" ] || note "$name run $i: tool processes left: $(tools_running "$pattern")"
+    find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -exec rm -rf {} +
+  done
+  echo "$name: $runs runs at --test-threads 17, shuffled, under load: $failures failures so far ($(($(date +%s) - started)) s)"
+}
+
+# interrupt_platform NAME TEMP TOOL_PATTERN EXPECTED_STATUS COMMAND...: Ctrl-C
+# to the run's process group during the two-second cases.
+interrupt_platform() {
+  local name=$1 temp=$2 pattern=$3 expected=$4
+  shift 4
+  local status=0
+  set -m
+  "$@" --test-threads 17 >"$temp/.out" 2>"$temp/.err" &
+  local pid=$!
+  set +m
+  local waited=0
+  until [ -n "$(find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -print -quit)" ] || [ $waited -ge 200 ]; do
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+  sleep 0.3
+  kill -INT -- -"$pid"
+  wait "$pid" || status=$?
+  sleep 0.5
+  [ "$status" -eq "$expected" ] || note "$name interrupted: status $status, expected $expected"
+  grep -q '^error: interrupted by ' "$temp/.err" || note "$name interrupted: no interruption line: $(cat "$temp/.err")"
+  [ -z "$(find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -print -quit)" ] || note "$name interrupted: sandboxes left"
+  [ -z "$(tools_running "$pattern")" ] || note "$name interrupted: tool processes left"
+  echo "$name: interrupted with Ctrl-C: status $status, $(grep '^error: interrupted' "$temp/.err" || true)"
+}
+
+if [ "$linux_runs" -gt 0 ]; then
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux --target handoff_integration quib >/dev/null
+  temp=$(mktemp -d)
+  # The tool itself and the copies that cases make in their sandboxes.
+  tool_pattern="^[^ ]* ($root/build/linux/bin/quib|$temp/)"
+  TMPDIR=$temp stress_platform linux "$linux_runs" "$temp" "$tool_pattern" build/linux/bin/handoff_integration
+  TMPDIR=$temp interrupt_platform linux "$temp" "$tool_pattern" 130 build/linux/bin/handoff_integration
+  rm -rf "$temp"
+fi
+
+if [ "$wine_runs" -gt 0 ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target handoff_integration quib >/dev/null
+  # Wine keeps its own temporary directory in the prefix.
+  export WINEPREFIX="$root/build/windows/wineprefix"
+  scripts/wine-run.sh build/windows/bin/handoff_integration.exe --list >/dev/null
+  temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+  mkdir -p "$temp"
+  find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -exec rm -rf {} +
+  stress_platform wine "$wine_runs" "$temp" 'quib\.exe' scripts/wine-run.sh build/windows/bin/handoff_integration.exe
+  # Wine turns SIGINT into the console's Ctrl-C; a process ended by it exits
+  # with 0xC000013A, of which a POSIX parent sees the low 8 bits.
+  interrupt_platform wine "$temp" 'quib\.exe' 58 scripts/wine-run.sh build/windows/bin/handoff_integration.exe
+  rm -f "$temp/.out" "$temp/.err"
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "stress: $failures failures" >&2
+  exit 1
+fi
+echo "stress: no failure, no sandbox left, no tool process left"
