@@ -50,23 +50,32 @@ stress_platform() {
 }
 
 # interrupt_platform NAME TEMP TOOL_PATTERN EXPECTED_STATUS COMMAND...: Ctrl-C
-# to the run's process group during the two-second cases.
+# to the run's process group during the two-second cases. A run that ended
+# before the signal reached it (a very slow start) is tried again.
 interrupt_platform() {
   local name=$1 temp=$2 pattern=$3 expected=$4
   shift 4
-  local status=0
-  set -m
-  "$@" --test-threads 17 >"$temp/.out" 2>"$temp/.err" &
-  local pid=$!
-  set +m
-  local waited=0
-  until [ -n "$(find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -print -quit)" ] || [ $waited -ge 200 ]; do
-    sleep 0.05
-    waited=$((waited + 1))
+  local status attempt pid waited
+  for attempt in 1 2 3; do
+    status=0
+    set -m
+    "$@" --test-threads 17 >"$temp/.out" 2>"$temp/.err" &
+    pid=$!
+    set +m
+    waited=0
+    until grep -q '^running 17 tests' "$temp/.out" || [ $waited -ge 600 ]; do
+      sleep 0.05
+      waited=$((waited + 1))
+    done
+    sleep 0.5
+    if ! kill -INT -- -"$pid" 2>/dev/null; then
+      wait "$pid" || true
+      echo "$name: the run ended before the interruption; again"
+      continue
+    fi
+    wait "$pid" || status=$?
+    break
   done
-  sleep 0.3
-  kill -INT -- -"$pid"
-  wait "$pid" || status=$?
   sleep 0.5
   [ "$status" -eq "$expected" ] || note "$name interrupted: status $status, expected $expected"
   grep -q '^error: interrupted by ' "$temp/.err" || note "$name interrupted: no interruption line: $(cat "$temp/.err")"

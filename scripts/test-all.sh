@@ -29,4 +29,7 @@ scripts/fault-matrix.sh
 step "bounded fuzzing"
 scripts/fuzz.sh
 
+step "bounded stress under load (Linux and Wine, then Ctrl-C)"
+scripts/stress.sh 40 6
+
 step "all tests passed"
