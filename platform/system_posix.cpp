@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -113,7 +114,18 @@ std::string backtrace_text() {
 
 void use_binary_stdio() noexcept {}
 
-int last_write_error() noexcept { return errno; }
+namespace {
+
+std::atomic<int> g_write_errno{0};
+
+}  // namespace
+
+void remember_failed_write() noexcept { g_write_errno = errno; }
+
+int last_stdout_write_error() noexcept {
+  const int err = g_write_errno;
+  return err != 0 ? err : errno;
+}
 
 bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -157,10 +158,27 @@ void use_binary_stdio() noexcept {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-int last_write_error() noexcept {
-  const DWORD code = GetLastError();
-  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) return EPIPE;
-  return errno;
+namespace {
+
+// What the last failed write of a standard stream left, taken at once: later
+// calls overwrite the system's last error.
+std::atomic<int> g_write_errno{0};
+std::atomic<DWORD> g_write_code{0};
+
+}  // namespace
+
+void remember_failed_write() noexcept {
+  g_write_errno = errno;
+  g_write_code = GetLastError();
+}
+
+int last_stdout_write_error() noexcept {
+  // The C runtime reports a write to a pipe whose reader has gone as EINVAL;
+  // the system's own code tells what happened.
+  const DWORD code = g_write_code;
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) return EPIPE;
+  const int err = g_write_errno;
+  return err != 0 ? err : errno;
 }
 
 bool stdout_is_terminal() noexcept {

@@ -37,9 +37,16 @@ class DispatchBuf : public std::streambuf {
       t_sink->append(std::string_view(s, static_cast<std::size_t>(n)));
       return n;
     }
-    return real_->sputn(s, n);
+    const std::streamsize written = real_->sputn(s, n);
+    if (written != n) platform::remember_failed_write();
+    return written;
   }
-  int sync() override { return t_sink != nullptr ? 0 : real_->pubsync(); }
+  int sync() override {
+    if (t_sink != nullptr) return 0;
+    const int rc = real_->pubsync();
+    if (rc != 0) platform::remember_failed_write();
+    return rc;
+  }
 
  private:
   std::streambuf* real_;

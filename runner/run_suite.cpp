@@ -175,7 +175,7 @@ void warn_about_logfile(const RunOptions& o) {
 
 // The number of a failed write to a standard stream, as the platform reports it.
 int failed_write_error() {
-  const int err = platform::last_write_error();
+  const int err = platform::last_stdout_write_error();
   return err != 0 ? err : EIO;
 }
 

@@ -71,10 +71,14 @@ std::string backtrace_text();
 // translation on Windows; nothing to do on POSIX.
 void use_binary_stdio() noexcept;
 
-// The error number of the last failed write through the C library's
-// streams; on Windows a pipe whose reader has gone reads as EPIPE (the
-// C runtime reports it as EINVAL).
-int last_write_error() noexcept;
+// Called right after a write to a standard stream failed: keeps what the
+// system said before later calls overwrite it.
+void remember_failed_write() noexcept;
+
+// The error number of the last failed write to a standard stream; a pipe
+// whose reader has gone reads as EPIPE on every platform (the Windows C
+// runtime reports it as EINVAL).
+int last_stdout_write_error() noexcept;
 
 // Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal() noexcept;
