@@ -353,7 +353,8 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
   // A writer still blocked has a child that never read its input; the stop
   // before this ended that child, and with it the write, unless something
   // outside the job holds the pipe.
-  const bool written = c.streams->wait(Clock::now() + std::chrono::milliseconds(100), [&] { return !c.streams->writing; });
+  const bool written =
+      c.streams->wait(Clock::now() + std::chrono::milliseconds(100), [&] { return !c.streams->writing; });
   release(c.writer, written);
   const bool drained = c.streams->wait(Clock::now(), [&] { return c.streams->readers == 0; });
   release(c.out_reader, drained);

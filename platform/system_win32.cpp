@@ -94,9 +94,7 @@ bool set_env(const std::string& name, const std::string& value) {
   return SetEnvironmentVariableW(win32::to_wide(name).c_str(), win32::to_wide(value).c_str()) != 0;
 }
 
-bool unset_env(const std::string& name) {
-  return SetEnvironmentVariableW(win32::to_wide(name).c_str(), nullptr) != 0;
-}
+bool unset_env(const std::string& name) { return SetEnvironmentVariableW(win32::to_wide(name).c_str(), nullptr) != 0; }
 
 Result<bool> create_directory_exclusive(const std::filesystem::path& path) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return true;

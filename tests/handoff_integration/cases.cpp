@@ -122,7 +122,8 @@ CASE(handoff_none_when_installpath_has_no_binary) {
   const fs::path install_dir = home.path() / "empty_install_dir";
   std::error_code ec;
   fs::create_directories(install_dir, ec);
-  if (ec) runner::fail(runner::failure_text("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
+  if (ec)
+    runner::fail(runner::failure_text("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
   write_manifest(home.path(), install_dir);
   const ToolOutput out = run_tool(list_command(home.path()), "list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
@@ -142,8 +143,9 @@ CASE(trampoline_forwards_to_new_binary) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   check(contains(stderr_text, "HANDOFF: trampoline ->"),
-        runner::failure_text("expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
-                    stderr_text, stdout_text));
+        runner::failure_text(
+            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'", stderr_text,
+            stdout_text));
   check(
       contains(stderr_text, path_text(binary_b.filename())) || contains(stderr_text, path_text(binary_b.parent_path())),
       runner::failure_text("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
@@ -151,8 +153,9 @@ CASE(trampoline_forwards_to_new_binary) {
         runner::failure_text("trampoline should succeed, stderr: {}", stderr_text));
   check(!contains(stderr_text, "trampoline spawn failed"),
         runner::failure_text("trampoline should succeed, stderr: {}", stderr_text));
-  check(out.exit_code == 0 || out.exit_code == 1,
-        runner::failure_text("exit code {} unexpected; stderr: {}; stdout: {}", out.exit_code, stderr_text, stdout_text));
+  check(
+      out.exit_code == 0 || out.exit_code == 1,
+      runner::failure_text("exit code {} unexpected; stderr: {}; stdout: {}", out.exit_code, stderr_text, stdout_text));
 }
 
 CASE(trampoline_guard_breaks_infinite_loop) {
@@ -172,7 +175,8 @@ CASE(trampoline_guard_breaks_infinite_loop) {
         runner::failure_text("expected help banner, got stdout='{}' stderr='{}'", stdout_text, stderr_text));
   check(!contains(stderr_text, "HANDOFF: trampoline ->"),
         runner::failure_text("HANDOFF marker must not appear when guard is set, got stderr: {}", stderr_text));
-  check(!contains(stderr_text, "trampoline"), runner::failure_text("trampoline should be guarded, got stderr: {}", stderr_text));
+  check(!contains(stderr_text, "trampoline"),
+        runner::failure_text("trampoline should be guarded, got stderr: {}", stderr_text));
 }
 
 CASE(handoff_child_env_bypasses_duplicate_guard) {
@@ -193,9 +197,9 @@ CASE(handoff_child_env_bypasses_duplicate_guard) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check(!contains(stderr_text, "DUPLICATE:"),
         runner::failure_text("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", stderr_text));
-  check_ne(
-      out.exit_code, 1,
-      runner::failure_text("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code, stderr_text));
+  check_ne(out.exit_code, 1,
+           runner::failure_text("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code,
+                                stderr_text));
 }
 
 CASE(handoff_child_does_not_wipe_inbox) {
@@ -229,8 +233,9 @@ CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const OutputText stdout_text = output_text(out.stdout_bytes);
   const std::string defer = runner::failure_text("HANDOFF_DEFER:{}", id);
   const std::string relay = runner::failure_text("HANDOFF:{} target=", id);
-  check_eq(out.exit_code, 2,
-           runner::failure_text("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", stderr_text, stdout_text));
+  check_eq(
+      out.exit_code, 2,
+      runner::failure_text("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", stderr_text, stdout_text));
   check(contains(stderr_text, defer), runner::failure_text("stderr must contain '{}'; got: {}", defer, stderr_text));
   check(!contains(stderr_text, relay),
         runner::failure_text("stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", id, stderr_text));
@@ -245,9 +250,10 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   check_eq(out.exit_code, 0,
-           runner::failure_text("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", stderr_text,
-                       stdout_text));
-  check(contains(stdout_text, "PULSE_TRIGGER"), runner::failure_text("stdout must contain PULSE_TRIGGER; got: {}", stdout_text));
+           runner::failure_text("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'",
+                                stderr_text, stdout_text));
+  check(contains(stdout_text, "PULSE_TRIGGER"),
+        runner::failure_text("stdout must contain PULSE_TRIGGER; got: {}", stdout_text));
   check(!contains(stderr_text, "HANDOFF_DEFER:"),
         runner::failure_text("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}", stderr_text));
 }
@@ -282,15 +288,18 @@ CASE(handoff_child_defers_via_sentinel_exit_code) {
   const OutputText stdout_text = output_text(out.stdout_bytes);
   const std::string bubble = runner::failure_text("HANDOFF_BUBBLE:{}", id);
   const std::string relay = runner::failure_text("HANDOFF:{} target=", id);
-  check_eq(out.exit_code, HANDOFF_DEFER_EXIT_CODE,
-           runner::failure_text("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "
-                       "stdout={}",
-                       out.exit_code, stderr_text, stdout_text));
-  check(contains(stderr_text, bubble), runner::failure_text("Fix D: stderr must contain '{}'; got: {}", bubble, stderr_text));
+  check_eq(
+      out.exit_code, HANDOFF_DEFER_EXIT_CODE,
+      runner::failure_text("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "
+                           "stdout={}",
+                           out.exit_code, stderr_text, stdout_text));
+  check(contains(stderr_text, bubble),
+        runner::failure_text("Fix D: stderr must contain '{}'; got: {}", bubble, stderr_text));
   check(!contains(stderr_text, relay),
-        runner::failure_text("Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly "
-                    "spawned its own relay child. Got: {}",
-                    relay, stderr_text));
+        runner::failure_text(
+            "Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly "
+            "spawned its own relay child. Got: {}",
+            relay, stderr_text));
 }
 
 constexpr const char* kDeferredReason =

@@ -139,12 +139,23 @@ TEST(RunCaptured, MisbehavingChildren) {
     std::chrono::milliseconds at_most;
   };
   const std::vector<Row> rows = {
-      {"closes both outputs and keeps running past its limit", {"close-outputs", "60000", "0"}, 1s, 1, true,
-       "before\n", 900ms, 10s},
-      {"closes both outputs and exits late without a limit", {"close-outputs", "1500", "7"}, std::nullopt, 7, false,
-       "before\n", 1400ms, 30s},
-      {"leaves a holder of its outputs in a session of its own", {"holder", "20000"}, 1s, 0, false, "hi\n", 900ms,
+      {"closes both outputs and keeps running past its limit",
+       {"close-outputs", "60000", "0"},
+       1s,
+       1,
+       true,
+       "before\n",
+       900ms,
        10s},
+      {"closes both outputs and exits late without a limit",
+       {"close-outputs", "1500", "7"},
+       std::nullopt,
+       7,
+       false,
+       "before\n",
+       1400ms,
+       30s},
+      {"leaves a holder of its outputs in a session of its own", {"holder", "20000"}, 1s, 0, false, "hi\n", 900ms, 10s},
       {"ignores the polite stop request", {"ignore-term", "60000"}, 500ms, 1, true, "", 400ms, 10s},
   };
   for (const Row& row : rows) {

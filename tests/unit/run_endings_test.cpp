@@ -30,12 +30,8 @@ platform::Completed shell(const std::string& script, const fs::path& temp,
   platform::Command c;
   c.program = "/bin/bash";
   c.args = {"-c", script};
-  c.env = {{"SUITE", QUIB_SUITE_PATH},
-           {"DEMO", QUIB_DEMO_SUITE_PATH},
-           {"TMPDIR", platform::path_to_utf8(temp)},
-           {"TEST_ALLOW_UNSTABLE", "1"},
-           {"TEST_NOCAPTURE", "0"},
-           {"NO_COLOR", "1"}};
+  c.env = {{"SUITE", QUIB_SUITE_PATH},   {"DEMO", QUIB_DEMO_SUITE_PATH}, {"TMPDIR", platform::path_to_utf8(temp)},
+           {"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_NOCAPTURE", "0"},        {"NO_COLOR", "1"}};
   c.env.insert(c.env.end(), env.begin(), env.end());
   c.time_limit = 120s;
   auto done = platform::run_captured_process(c);
@@ -107,7 +103,8 @@ TEST_F(RunEndings, WriteFailuresAtEveryStageEndWithTheIoError) {
 
 TEST_F(RunEndings, LogFileWarningKeepsMachineReadableOutputClean) {
   const std::string log = platform::path_to_utf8(temp_.path() / "run.log");
-  const auto json = shell(R"("$SUITE" -Zunstable-options --format json --logfile ")" + log + R"(" extract)", temp_.path());
+  const auto json =
+      shell(R"("$SUITE" -Zunstable-options --format json --logfile ")" + log + R"(" extract)", temp_.path());
   EXPECT_EQ(json.exit_code, 0) << json.err;
   std::istringstream lines(json.out);
   std::string line;
@@ -119,7 +116,8 @@ TEST_F(RunEndings, LogFileWarningKeepsMachineReadableOutputClean) {
   EXPECT_EQ(parsed, 6);
   EXPECT_EQ(json.err, "warning: `--logfile` is deprecated\n");
 
-  const auto junit = shell(R"("$SUITE" -Zunstable-options --format junit --logfile ")" + log + R"(" extract)", temp_.path());
+  const auto junit =
+      shell(R"("$SUITE" -Zunstable-options --format junit --logfile ")" + log + R"(" extract)", temp_.path());
   EXPECT_EQ(junit.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>", 0), 0U) << junit.out;
 
   const auto listing = shell(R"("$SUITE" --list --logfile ")" + log + R"(" extract_from_valid)", temp_.path());
@@ -154,7 +152,8 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
     // Job control gives the run a process group of its own and keeps SIGINT
     // at its default, as an interactive shell does.
     const std::string script = std::string(R"(set -m; "$SUITE" --test-threads 17 >/dev/null 2>err & pid=$!; sleep 1;
-      start=$(date +%s%N); kill -)") + row.signal + " " + row.target + R"(; wait $pid; status=$?;
+      start=$(date +%s%N); kill -)") +
+                               row.signal + " " + row.target + R"(; wait $pid; status=$?;
       echo "status $status after $(( ($(date +%s%N) - start) / 1000000 )) ms"; cat err >&2; rm err)";
     const auto done = shell("cd \"$TMPDIR\" && " + script, temp_.path());
     int status = 0;
