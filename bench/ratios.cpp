@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   const auto big = std::vector<std::string>{probe, "write", std::to_string(256U << 20)};
   const double mib = 512.0;
   const auto [tp_ours, tp_base] = alternate(
-      3, [&] { captured_run(big); }, [&] { bare_run(big); });
+      7, [&] { captured_run(big); }, [&] { bare_run(big); });
   const double ours_rate = mib / tp_ours;
   const double base_rate = mib / tp_base;
   row("capture throughput", ours_rate, base_rate, "MiB/s", ours_rate / base_rate, ">= 0.90",

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -138,9 +139,10 @@ LiveTrees<pid_t>& live_trees() {
   return *trees;
 }
 
+using ReadBuffer = std::array<char, 65536>;
+
 // Reads what is available; false at end of file or on a read error.
-bool read_some(int fd, std::string& into) {
-  std::array<char, 65536> buffer{};
+bool read_some(int fd, ReadBuffer& buffer, std::string& into) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
@@ -184,6 +186,7 @@ struct Child {
   std::string_view pending;  // input not yet written
   std::string out_bytes;
   std::string err_bytes;
+  std::unique_ptr<ReadBuffer> buffer = std::make_unique<ReadBuffer>();
   bool exited = false;
   bool reaped = false;
 };
@@ -217,9 +220,9 @@ bool pump(Child& c, Deadline until, Done done) {
       const int fd = fds[i].fd;
       if (fds[i].revents == 0) continue;
       if (fd == c.out.get()) {
-        if (!read_some(fd, c.out_bytes)) c.out.reset();
+        if (!read_some(fd, *c.buffer, c.out_bytes)) c.out.reset();
       } else if (fd == c.err.get()) {
-        if (!read_some(fd, c.err_bytes)) c.err.reset();
+        if (!read_some(fd, *c.buffer, c.err_bytes)) c.err.reset();
       } else if (fd == c.in.get()) {
         const ssize_t w = ::write(fd, c.pending.data(), std::min<std::size_t>(c.pending.size(), 65536));
         if (w > 0) c.pending.remove_prefix(static_cast<std::size_t>(w));

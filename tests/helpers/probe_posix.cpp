@@ -66,7 +66,10 @@ std::string open_descriptors() {
   ::closedir(dir);
   std::sort(fds.begin(), fds.end());
   std::string out;
-  for (const int fd : fds) out += (out.empty() ? "" : " ") + std::to_string(fd);
+  for (const int fd : fds) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(fd);
+  }
   return out;
 }
 
