@@ -86,7 +86,7 @@ CASE(is_same_file_nonexistent_pair_returns_false) {
 
 CASE(handoff_none_when_manifest_missing_passes_through) {
   const SandboxHome home = setup_host_home(std::nullopt);
-  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "trampoline"),
@@ -99,7 +99,7 @@ CASE(handoff_none_when_manifest_missing_passes_through) {
 
 CASE(handoff_none_when_manifest_malformed_passes_through) {
   const SandboxHome home = setup_host_home("NOT JSON");
-  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "trampoline"),
@@ -110,7 +110,7 @@ CASE(handoff_none_when_manifest_malformed_passes_through) {
 
 CASE(handoff_none_when_zarn_mokett_missing) {
   const SandboxHome home = setup_host_home(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
-  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "HANDOFF:"),
@@ -125,7 +125,7 @@ CASE(handoff_none_when_installpath_has_no_binary) {
   if (ec)
     runner::fail(runner::failure_text("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
   write_manifest(home.path(), install_dir);
-  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "HANDOFF:"),
@@ -139,7 +139,7 @@ CASE(trampoline_forwards_to_new_binary) {
   write_manifest(home.path(), install_dir.path());
   platform::Command command = tool_command(home.path());
   command.args = {"whoami"};
-  const ToolOutput out = run_tool(command, "whoami");
+  const ToolOutput out = run_tool(command, "quib whoami");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   check(contains(stderr_text, "HANDOFF: trampoline ->"),
@@ -166,7 +166,7 @@ CASE(trampoline_guard_breaks_infinite_loop) {
   platform::Command command = tool_command(home.path());
   command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
   command.args = {"--help"};
-  const ToolOutput out = run_tool(command, "--help");
+  const ToolOutput out = run_tool(command, "quib --help");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   const std::string combined = runner::failure_text("{}\n{}", stdout_text, stderr_text);
@@ -210,7 +210,7 @@ CASE(handoff_child_does_not_wipe_inbox) {
   write_file(inbox / "bar.msg", "hello from bar");
   platform::Command command = poll_command(home.path(), id, "2");
   command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
-  const ToolOutput out = run_tool(command, "poll");
+  const ToolOutput out = run_tool(command, "quib poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_ne(out.exit_code, 1,
            runner::failure_text("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", stderr_text));
@@ -228,7 +228,7 @@ CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
   platform::Command command = poll_command(home->path(), id, "5", /*psyche=*/true);
   command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
   command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-  const ToolOutput out = run_tool(command, "poll");
+  const ToolOutput out = run_tool(command, "quib poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   const std::string defer = runner::failure_text("HANDOFF_DEFER:{}", id);
@@ -246,7 +246,7 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
   const SandboxHome home = setup_host_home(std::nullopt);
   platform::Command command = poll_command(home.path(), id, "2", /*psyche=*/true);
   command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
-  const ToolOutput out = run_tool(command, "poll");
+  const ToolOutput out = run_tool(command, "quib poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   check_eq(out.exit_code, 0,
@@ -265,7 +265,7 @@ CASE(handoff_none_when_installpath_points_to_same_binary) {
       runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
   check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");
   write_manifest(home.path(), install_dir);
-  const ToolOutput out = run_tool(list_command(home.path()), "list");
+  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   check_eq(out.exit_code, 0);
   check(!contains(stderr_text, "HANDOFF: trampoline ->"),
@@ -283,7 +283,7 @@ CASE(handoff_child_defers_via_sentinel_exit_code) {
   command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
   command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
   command.time_limit = std::chrono::seconds(20);
-  const ToolOutput out = run_tool(command, "poll");
+  const ToolOutput out = run_tool(command, "quib poll");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
   const std::string bubble = runner::failure_text("HANDOFF_BUBBLE:{}", id);

@@ -18,7 +18,7 @@ ToolOutput run_tool(const platform::Command& command, std::string_view what, run
   if (output) return std::move(*output);
   const platform::Error& error = output.error();
   if (error.call == platform::kThreadSpawnCall) runner::fail("failed to spawn thread: " + error.describe(), place);
-  runner::fail(fmt::format("failed to run quib {}: {}", what, error.describe()), place);
+  runner::fail(fmt::format("failed to run {}: {}", what, error.describe()), place);
 }
 
 OutputText::OutputText(const std::string& bytes) : original_(bytes) {

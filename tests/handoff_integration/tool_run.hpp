@@ -26,8 +26,9 @@ struct ToolOutput {
 // waited for, or a helper thread cannot be started.
 platform::Result<ToolOutput> run_captured(const platform::Command& command);
 
-// Runs `command` and ends the case when it cannot: "failed to run quib
-// {what}: {error}", or "failed to spawn thread: {error}".
+// Runs `command` and ends the case when it cannot: "failed to run {what}:
+// {error}" ({what} names the run: "quib list", "control quib poll"), or
+// "failed to spawn thread: {error}".
 ToolOutput run_tool(const platform::Command& command, std::string_view what,
                     runner::SourcePlace place = runner::SourcePlace::current());
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -233,6 +234,45 @@ TEST(Suite, JsonLinesParse) {
   EXPECT_EQ(events.back()["passed"], 4);
   EXPECT_EQ(events.back()["filtered_out"], 13);
   EXPECT_TRUE(events.back().contains("exec_time"));
+}
+
+TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
+  const auto done = run(QUIB_MISSING_TOOL_SUITE_PATH, {"--format", "json", "-Z", "unstable-options"},
+                        {{"TEST_ALLOW_UNSTABLE", "1"}});
+  EXPECT_EQ(done.exit_code, 101);
+  // The message of each failed case: the line after "panicked at {place}:".
+  std::map<std::string, std::string> messages;
+  std::istringstream lines(done.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event["type"] != "test" || event["event"] != "failed") continue;
+    const std::string output = event["stdout"];
+    const auto start = output.find(":\n", output.find(" panicked at "));
+    messages[event["name"]] = output.substr(start + 2, output.find('\n', start + 2) - start - 2);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"handoff_child_defers_via_sentinel_exit_code", "failed to copy test binary: "},
+      {"handoff_child_does_not_wipe_inbox", "failed to run quib poll: "},
+      {"handoff_child_env_bypasses_duplicate_guard", "failed to run control quib poll: "},
+      {"handoff_none_when_installpath_has_no_binary", "failed to run quib list: "},
+      // This case looks for the tool itself before it runs it.
+      {"handoff_none_when_installpath_points_to_same_binary", "expected quib.exe in install_dir for this test"},
+      {"handoff_none_when_manifest_malformed_passes_through", "failed to run quib list: "},
+      {"handoff_none_when_manifest_missing_passes_through", "failed to run quib list: "},
+      {"handoff_none_when_zarn_mokett_missing", "failed to run quib list: "},
+      {"trampoline_forwards_to_new_binary", "failed to copy test binary: "},
+      {"trampoline_guard_breaks_infinite_loop", "failed to copy test binary: "},
+      {"under_wrapper_env_causes_exit_2_and_defer_tag", "failed to copy test binary: "},
+      {"under_wrapper_env_without_handoff_polls_normally", "failed to run quib poll: "},
+  };
+  EXPECT_EQ(messages.size(), expected.size()) << done.out;
+  for (const auto& [name, prefix] : expected) {
+    EXPECT_EQ(messages[name].substr(0, prefix.size()), prefix) << name << ": " << messages[name];
+    if (prefix.ends_with(": ")) {
+      EXPECT_GT(messages[name].size(), prefix.size()) << name << ": the error follows";
+    }
+  }
 }
 
 TEST(Suite, LogFile) {
