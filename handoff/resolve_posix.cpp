@@ -15,6 +15,9 @@ bool native_paths_equal(const std::filesystem::path& a, const std::filesystem::p
 
 std::optional<std::filesystem::path> resolve_final_path(const std::filesystem::path& path) noexcept {
   try {
+    // The C library would stop reading at a NUL byte and resolve another
+    // path; a path that holds one names nothing.
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     // realpath with a null buffer allocates one of the right size.
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;

@@ -33,6 +33,11 @@ TEST_F(SameFile, ResolvesDotDotAndSeparatorsOfExistingFiles) {
   EXPECT_FALSE(handoff::is_same_file(direct, dir() / "other.exe"));
   // One side missing: no resolution, no answer but false.
   EXPECT_FALSE(handoff::is_same_file(direct, dir() / "sub" / ".." / "missing.exe"));
+  // A path that holds a NUL byte names nothing, not the file before the NUL.
+  fs::path with_nul = direct;
+  with_nul += std::string("\0junk", 5);
+  EXPECT_FALSE(handoff::is_same_file(with_nul, direct));
+  EXPECT_FALSE(handoff::is_same_file(direct, with_nul));
 }
 
 TEST_F(SameFile, DirectoriesCompareLikeFiles) {
