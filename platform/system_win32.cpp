@@ -90,6 +90,20 @@ std::optional<std::string> get_env(const std::string& name) {
   return win32::to_utf8(value, /*strict=*/true);
 }
 
+std::optional<std::filesystem::path> get_env_path(const std::string& name) {
+  const std::wstring wide_name = win32::to_wide(name);
+  const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed));
+  return std::filesystem::path(value);
+}
+
+bool is_executable_file(const std::filesystem::path& path) noexcept {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool set_env(const std::string& name, const std::string& value) {
   return SetEnvironmentVariableW(win32::to_wide(name).c_str(), win32::to_wide(value).c_str()) != 0;
 }

@@ -53,9 +53,10 @@ struct Paths {
 
 Paths paths() {
   Paths p;
-  p.home = platform::path_from_utf8(platform::get_env(platform::kHomeVariable).value_or("."));
-  const auto zarn = platform::get_env("ZARN_HOME");
-  p.zarn_home = zarn ? platform::path_from_utf8(*zarn) : p.home / ".zarn";
+  // As the platform's own bytes: a home that is not valid UTF-8 is still the home.
+  p.home = platform::get_env_path(platform::kHomeVariable).value_or(".");
+  const auto zarn = platform::get_env_path("ZARN_HOME");
+  p.zarn_home = zarn ? *zarn : p.home / ".zarn";
   p.manifest = p.home / ".claude" / "plugins" / "installed_plugins.json";
   return p;
 }
@@ -79,13 +80,13 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
     return std::nullopt;
   }
   const auto install_path = handoff::extract_install_path(manifest);
-  if (!install_path) {
+  // An empty install path names no directory (not the working directory).
+  if (!install_path || install_path->empty()) {
     if constexpr (injected(Fault::missing_plugin_notice)) std::cerr << "HANDOFF: plugin not installed\n";
     return std::nullopt;
   }
   const fs::path target = platform::path_from_utf8(*install_path) / self.filename();
-  std::error_code ec;
-  if (!fs::is_regular_file(target, ec) && !injected(Fault::no_binary_check)) return std::nullopt;
+  if (!platform::is_executable_file(target) && !injected(Fault::no_binary_check)) return std::nullopt;
   if (handoff::is_same_file(target, self) && !injected(Fault::no_same_file_check)) return std::nullopt;
   return target;
 }

@@ -47,6 +47,14 @@ std::vector<std::string> process_arguments();
 // An environment variable as UTF-8; nothing when unset or not valid Unicode.
 std::optional<std::string> get_env(const std::string& name);
 
+// An environment variable as a path, in the platform's own form (any bytes
+// on POSIX); nothing when unset.
+std::optional<std::filesystem::path> get_env_path(const std::string& name);
+
+// Whether `path` names a regular file that this process may start (on POSIX
+// with execute permission; on Windows any regular file).
+bool is_executable_file(const std::filesystem::path& path) noexcept;
+
 // Sets an environment variable of this process; false when the system refuses.
 bool set_env(const std::string& name, const std::string& value);
 bool unset_env(const std::string& name);
