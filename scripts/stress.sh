@@ -5,6 +5,8 @@
 # in the temporary directory, any tool process left running, or an
 # interruption that does not end the run cleanly.
 # Usage: stress.sh [LINUX_RUNS [WINE_RUNS]]   (defaults 200 and 20; 0 skips)
+# It runs the binaries of the linux and windows presets: do not rebuild them
+# while it runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -58,8 +60,10 @@ interrupt_platform() {
   local status attempt pid waited
   for attempt in 1 2 3; do
     status=0
+    # A shell that started this script in the background ignores SIGINT, and
+    # the runner would rightly keep that; a terminal's run has the default.
     set -m
-    "$@" --test-threads 17 >"$temp/.out" 2>"$temp/.err" &
+    env --default-signal=INT "$@" --test-threads 17 >"$temp/.out" 2>"$temp/.err" &
     pid=$!
     set +m
     waited=0
