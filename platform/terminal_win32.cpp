@@ -11,14 +11,8 @@ class ConsoleColors final : public TerminalColors {
  public:
   ConsoleColors(HANDLE console, WORD original) : console_(console), original_(original) {}
   void begin_color(std::ostream& out, int color) override {
-    // Standard colour numbers are red=1, green=2, blue=4; the console's bits
-    // are blue=1, green=2, red=4.
-    WORD attribute = 0;
-    if (color & 1) attribute |= FOREGROUND_RED;
-    if (color & 2) attribute |= FOREGROUND_GREEN;
-    if (color & 4) attribute |= FOREGROUND_BLUE;
     out.flush();  // what is written before keeps its colour
-    SetConsoleTextAttribute(console_, static_cast<WORD>((original_ & 0xFFF0) | attribute | FOREGROUND_INTENSITY));
+    SetConsoleTextAttribute(console_, console_color_attribute(original_, color));
   }
   void end_color(std::ostream& out) override {
     out.flush();

@@ -56,7 +56,10 @@ void write_sections_and_summary(std::ostream& out, Painter& painter, const RunTa
                                 bool time_failures_section) {
   if (show_output) write_section(out, "successes", tally.passes);
   if (!tally.all_passed()) {
-    if (!tally.failures.empty()) write_section(out, "failures", tally.failures);
+    // The pretty report writes each list that is not empty; the terse one
+    // writes the failures section whenever a case failed, and never lists the
+    // time-limit failures.
+    if (!tally.failures.empty() || !time_failures_section) write_section(out, "failures", tally.failures);
     if (time_failures_section && !tally.time_failures.empty()) {
       write_section(out, "failures (time limit exceeded)", tally.time_failures);
     }

@@ -222,10 +222,13 @@ bool setting_on(const EnvLookup& env, const std::string& name) {
   return value && *value != "0";
 }
 
-// The value checks, in their fixed order, once the syntax is sound.
+// The value checks once the syntax is sound. They run in this order, and the
+// first that fails decides the error: the gate of unstable options, the
+// unstable flags, the shuffle seed, the ignored modes, the thread count, the
+// colour, the format (an explicit --format wins over -q).
 Decision check_values(const Parsed& p, const EnvLookup& env) {
   RunOptions o;
-  // B1: the gate of unstable options.
+  // The gate of unstable options.
   bool unstable = false;
   if (const auto z = p.value("Z")) {
     if (!env("TEST_ALLOW_UNSTABLE")) {
@@ -236,7 +239,7 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
     if (*z != "unstable-options") return usage_error("Unrecognized option to `Z`");
     unstable = true;
   }
-  // B2: unstable flags.
+  // Unstable flags.
   for (const char* name :
        {"force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time", "shuffle"}) {
     if (p.has(name) && !unstable) return usage_error(unstable_refusal(name));
@@ -255,7 +258,7 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
     o.time = time;
   }
   o.shuffle = p.has("shuffle") || (unstable && setting_on(env, "TEST_SHUFFLE"));
-  // B3: the shuffle seed.
+  // The shuffle seed.
   if (const auto seed = p.value("shuffle-seed")) {
     if (!unstable) return usage_error(unstable_refusal("shuffle-seed"));
     const auto parsed = parse_unsigned(*seed, std::numeric_limits<std::uint64_t>::max());
@@ -271,14 +274,14 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
     }
   }
   if (o.shuffle_seed) o.shuffle = true;
-  // B4: ignored modes.
+  // Ignored modes.
   if (p.has("include-ignored") && p.has("ignored")) {
     return usage_error("the options --include-ignored and --ignored are mutually exclusive");
   }
   o.ignored = p.has("include-ignored") ? IgnoredMode::include
               : p.has("ignored")       ? IgnoredMode::only
                                        : IgnoredMode::exclude;
-  // B5: thread count.
+  // Thread count.
   if (const auto threads = p.value("test-threads")) {
     const auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
     if (!parsed.value) {
@@ -287,7 +290,7 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
     if (*parsed.value == 0) return usage_error("argument for --test-threads must not be 0");
     o.test_threads = static_cast<std::size_t>(*parsed.value);
   }
-  // B6: colour.
+  // Colour.
   if (const auto color = p.value("color")) {
     if (*color == "auto")
       o.color = ColorChoice::automatic;
@@ -298,7 +301,7 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
     else
       return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
   }
-  // B7: format; an explicit --format wins over -q.
+  // Format.
   o.format = p.has("quiet") ? Format::terse : Format::pretty;
   if (const auto format = p.value("format")) {
     if (*format == "pretty")

@@ -218,6 +218,8 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
                             {{"TMPDIR", missing}, {"TMP", missing}, {"TEMP", missing}});
   EXPECT_EQ(failed.exit_code, 101);
   EXPECT_NE(failed.out.find("a setup step failed where success was required: "), std::string::npos) << failed.out;
+  // The error names the directory that was tried.
+  EXPECT_NE(failed.out.find(missing), std::string::npos) << failed.out;
 }
 
 TEST(Suite, JsonLinesParse) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "escape.hpp"
+#include "platform/terminal.hpp"
 #include "report.hpp"
 
 namespace {
@@ -130,6 +131,24 @@ TEST(TerseReport, OneCharacterPerCase) {
             "---- gamma stdout ----\nnote: panicked after reporting success\n\n"
             "\nfailures:\n    beta\n    gamma\n"
             "\ntest result: FAILED. 1 passed; 3 failed; 1 ignored; 0 measured; 2 filtered out; finished in 2.50s\n\n");
+}
+
+TEST(TerseReport, FailuresHeadingsWhenOnlyTimeLimitsFailed) {
+  std::ostringstream out;
+  auto w = runner::make_terse_writer(out, settings(true), runner::make_painter(false));
+  RunTally tally;
+  tally.total = 1;
+  w->run_start(1, std::nullopt);
+  const CaseRecord slow{{&kDelta, false}, CaseOutcome::TimeLimitFailed, {}, 1200ms, "slow\n"};
+  w->case_result(runner::ResultEvent{slow, tally});
+  ++tally.failed;
+  tally.time_failures.push_back(slow);
+  tally.elapsed = 1300ms;
+  EXPECT_FALSE(w->run_end(tally));
+  EXPECT_EQ(out.str(),
+            "\nrunning 1 test\ndelta --- FAILED\n"
+            "\nfailures:\n\nfailures:\n"
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 1.30s\n\n");
 }
 
 TEST(TerseReport, WrapsAt87Columns) {
@@ -260,5 +279,23 @@ TEST(Seconds, ShortestPlainNotation) {
 }
 
 TEST(XmlAttribute, EscapesMarkup) { EXPECT_EQ(runner::xml_attribute(R"(a&b<c>"d")"), "a&amp;b&lt;c&gt;&quot;d&quot;"); }
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleColors, StandardNotBrightColoursOnTheCurrentBackground) {
+  // Console bits: blue 1, green 2, red 4, bright 8; the background is the next four.
+  struct Row {
+    std::uint16_t original;
+    int color;
+    std::uint16_t expected;
+  };
+  for (const Row& row : {Row{0x07, 1, 0x04}, Row{0x07, 2, 0x02}, Row{0x07, 3, 0x06}, Row{0x07, 6, 0x03},
+                         Row{0x1F, 1, 0x14}, Row{0x0F, 2, 0x02}}) {
+    EXPECT_EQ(platform::console_color_attribute(row.original, row.color), row.expected)
+        << row.original << " " << row.color;
+  }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Foreground colours on the terminal that standard output goes to.
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 
@@ -14,6 +15,12 @@ class TerminalColors {
   virtual void begin_color(std::ostream& out, int color) = 0;
   virtual void end_color(std::ostream& out) = 0;
 };
+
+// The Windows console text attribute that shows standard colour `color` on
+// the console's current attribute `original`: the background and other bits
+// are kept, the foreground is replaced by the standard (not the bright)
+// colour. The console's bits are blue 1, green 2, red 4, bright 8.
+std::uint16_t console_color_attribute(std::uint16_t original, int color) noexcept;
 
 // The colours of the terminal description named by TERM (POSIX) or of the
 // console behind standard output (Windows); null when neither is available.
