@@ -239,8 +239,8 @@ TEST(Suite, JsonLinesParse) {
 }
 
 TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
-  const auto done = run(QUIB_MISSING_TOOL_SUITE_PATH, {"--format", "json", "-Z", "unstable-options"},
-                        {{"TEST_ALLOW_UNSTABLE", "1"}});
+  const auto done =
+      run(QUIB_MISSING_TOOL_SUITE_PATH, {"--format", "json", "-Z", "unstable-options"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(done.exit_code, 101);
   // The message of each failed case: the line after "panicked at {place}:".
   std::map<std::string, std::string> messages;
