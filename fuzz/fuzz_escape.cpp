@@ -13,7 +13,7 @@
 namespace {
 
 // Reads character data as an XML parser would: the text of each CDATA
-// section, and &#xA; as a line feed.
+// section, &#xA; as a line feed and &#xD; as a carriage return.
 std::string read_back(const std::string& xml) {
   std::string out;
   std::size_t at = 0;
@@ -25,6 +25,9 @@ std::string read_back(const std::string& xml) {
       at = end + 3;
     } else if (xml.compare(at, 5, "&#xA;") == 0) {
       out += '\n';
+      at += 5;
+    } else if (xml.compare(at, 5, "&#xD;") == 0) {
+      out += '\r';
       at += 5;
     } else {
       __builtin_trap();  // nothing else may stand between sections
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed.is_discarded() || parsed.get<std::string>() != repaired) __builtin_trap();
 
   const std::string xml = runner::junit_cdata(bytes);
-  if (xml.find('\n') != std::string::npos) __builtin_trap();
+  if (xml.find_first_of("\r\n") != std::string::npos) __builtin_trap();
   const std::string back = read_back(xml);
   // Without characters that XML forbids the text comes back exactly.
   bool plain = true;

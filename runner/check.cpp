@@ -29,9 +29,20 @@ std::string place_text(const SourcePlace& place) {
   return fmt::format("{}:{}:{}", file, place.line, place.column);
 }
 
+std::string first_line_of(std::string_view text) {
+  constexpr std::size_t kLongest = 1024;
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() <= kLongest) return std::string(line);
+  // Cut before a character, not inside one.
+  std::size_t cut = kLongest;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(line.substr(0, cut)) + " [...]";
+}
+
 void fail(std::string message, SourcePlace place) {
+  std::string first_line = first_line_of(message);
   capture::write_failure_report(std::move(message), place_text(place));
-  throw CaseFailure{};
+  throw CaseFailure{std::move(first_line)};
 }
 
 std::string debug_text(std::string_view text) {

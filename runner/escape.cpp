@@ -66,7 +66,11 @@ std::string json_escape(std::string_view text) {
   return out;
 }
 
-std::string junit_cdata(std::string_view output) {
+namespace {
+
+// The text as valid UTF-8 with every character that XML 1.0 forbids shown
+// as a visible escape "\u{hex}".
+std::string xml_visible(std::string_view output) {
   std::string repaired;
   if (!platform::is_valid_utf8(output)) {
     repaired = platform::to_valid_utf8(output);
@@ -87,6 +91,13 @@ std::string junit_cdata(std::string_view output) {
     at += n;
   }
   text.append(output, plain_from, std::string_view::npos);
+  return text;
+}
+
+}  // namespace
+
+std::string junit_cdata(std::string_view output) {
+  std::string text = xml_visible(output);
   // The sections this function opens are marked with a control character,
   // which the text can no longer hold, so that removing empty sections never
   // takes a "<![CDATA[" that the output itself contained. Every "]]>" left
@@ -95,6 +106,8 @@ std::string junit_cdata(std::string_view output) {
   replace_all(text, "]]>", "]]]]>\x01>");
   replace_all(text, "<?", "<]]>\x01?");
   replace_all(text, "\n", "]]>&#xA;\x01");
+  // A carriage return would reach a reader as a line break of its own.
+  replace_all(text, "\r", "]]>&#xD;\x01");
   replace_all(text, "\x01]]>", "");
   replace_all(text, kOpen, "<![CDATA[");
   return "<![CDATA[" + text + "]]>";
@@ -102,12 +115,16 @@ std::string junit_cdata(std::string_view output) {
 
 std::string xml_attribute(std::string_view text) {
   std::string out;
-  for (const char c : text) {
+  for (const char c : xml_visible(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      // A reader would turn these into spaces.
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
       default: out += c;
     }
   }

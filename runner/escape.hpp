@@ -11,11 +11,14 @@ namespace runner {
 std::string json_escape(std::string_view text);
 
 // Captured output as one-line XML character data: CDATA sections with each
-// line feed as &#xA; between them. Characters that XML 1.0 forbids are shown
+// line feed as &#xA; and each carriage return as &#xD; between them.
+// Characters that XML 1.0 forbids are shown
 // as visible escapes ("\u{1b}") first, so the document stays readable.
 std::string junit_cdata(std::string_view output);
 
-// An attribute value with &, <, > and " escaped.
+// An attribute value: &, <, > and " escaped, tab, line feed and carriage
+// return as character references, characters that XML 1.0 forbids shown as
+// "\u{hex}", invalid UTF-8 as U+FFFD.
 std::string xml_attribute(std::string_view text);
 
 }  // namespace runner

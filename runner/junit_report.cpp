@@ -49,14 +49,19 @@ class JunitWriter final : public ReportWriter {
       case CaseOutcome::Failed:
       case CaseOutcome::FailedWithNote: {
         std::string s = open + ">";
-        s += r.outcome == CaseOutcome::Failed
-                 ? R"(<failure type="assert"/>)"
-                 : fmt::format(R"(<failure message="{}" type="assert"/>)", xml_attribute(r.note));
+        const std::string& reason = r.outcome == CaseOutcome::Failed ? r.failure : r.note;
+        s += fmt::format(R"(<failure message="{}" type="assert"/>)", xml_attribute(reason));
         if (!r.output.empty()) s += system_out();
         return s + "</testcase>";
       }
       case CaseOutcome::TimeLimitFailed: return open + R"(><failure type="timeout"/></testcase>)";
-      case CaseOutcome::Ignored: return {};
+      case CaseOutcome::Ignored: {
+        // In its place among the results, so that the document's counts and
+        // its elements agree for every reader.
+        const char* reason = r.entry.desc->ignore_message;
+        if (reason == nullptr) return open + "><skipped/></testcase>";
+        return open + fmt::format(R"(><skipped message="{}"/></testcase>)", xml_attribute(reason));
+      }
     }
     return {};
   }

@@ -33,6 +33,7 @@ struct CaseRecord {
   std::string note;  // FailedWithNote only
   std::optional<std::chrono::nanoseconds> time;
   std::string output;
+  std::string failure;  // Failed only: the first line of the failure text
 };
 
 struct RunTally {

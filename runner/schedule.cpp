@@ -102,14 +102,18 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
     const capture::ScopedSink sink(capture ? &output : nullptr);
     try {
       entry.desc->run();
-    } catch (const CaseFailure&) {
+    } catch (const CaseFailure& failure) {
       rec.outcome = CaseOutcome::Failed;  // the check wrote its report already
+      rec.failure = failure.first_line;
     } catch (const std::exception& e) {
       rec.outcome = CaseOutcome::Failed;
-      capture::write_failure_report(std::string("uncaught exception: ") + e.what(), place_text(SourcePlace::current()));
+      const std::string message = std::string("uncaught exception: ") + e.what();
+      rec.failure = first_line_of(message);
+      capture::write_failure_report(message, place_text(SourcePlace::current()));
     } catch (...) {
       rec.outcome = CaseOutcome::Failed;
-      capture::write_failure_report("uncaught exception of unknown type", place_text(SourcePlace::current()));
+      rec.failure = "uncaught exception of unknown type";
+      capture::write_failure_report(rec.failure, place_text(SourcePlace::current()));
     }
   }
   const auto elapsed = Clock::now() - start;

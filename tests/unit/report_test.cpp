@@ -4,6 +4,7 @@
 
 #include "escape.hpp"
 #include "platform/terminal.hpp"
+#include "runner/check.hpp"
 #include "report.hpp"
 
 namespace {
@@ -39,7 +40,8 @@ void drive(runner::ReportWriter& w, bool with_time) {
        CaseOutcome::Failed,
        {},
        600ms,
-       "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n"},
+       "\nthread 'beta' (1) panicked at x.cpp:1:2:\nbad ]]> \x1b[0m\n",
+       "bad ]]> \x1b[0m"},
       {{&kGamma, false},
        CaseOutcome::FailedWithNote,
        "panicked after reporting success",
@@ -223,12 +225,13 @@ TEST(JunitReport, OneLineDocument) {
       R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)"
       R"(<testsuite name="test" package="test" id="0" errors="0" failures="3" tests="5" skipped="1" >)"
       R"(<testcase classname="integration" name="alpha" time="0"/>)"
-      R"(<testcase classname="integration" name="beta" time="0"><failure type="assert"/><system-out>)"
+      R"(<testcase classname="integration" name="beta" time="0"><failure message="bad ]]&gt; \u{1b}[0m" type="assert"/><system-out>)"
       R"(<![CDATA[]]>&#xA;<![CDATA[thread 'beta' (1) panicked at x.cpp:1:2:]]>&#xA;<![CDATA[bad ]]]]><![CDATA[> \u{1b}[0m]]>&#xA;<![CDATA[]]>)"
       R"(</system-out></testcase>)"
       R"(<testcase classname="integration" name="gamma" time="0"><failure message="panicked after reporting success" type="assert"/>)"
       R"(<system-out><![CDATA[note: panicked after reporting success]]>&#xA;<![CDATA[]]></system-out></testcase>)"
       R"(<testcase classname="integration" name="delta" time="0"><failure type="timeout"/></testcase>)"
+      R"(<testcase classname="integration" name="skipped" time="0"><skipped message="not &quot;now&quot;"/></testcase>)"
       R"(<system-out/><system-err/></testsuite></testsuites>)"
       "\n");
 }
@@ -249,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Cdata,
                                          CdataRow{"\nab\n", "<![CDATA[]]>&#xA;<![CDATA[ab]]>&#xA;<![CDATA[]]>"},
                                          CdataRow{std::string_view("nul\0!", 5), "<![CDATA[nul\\u{0}!]]>"},
                                          CdataRow{"bad\xff", "<![CDATA[bad\xEF\xBF\xBD]]>"},
+                                         // A carriage return reads back as itself, not as a line break.
+                                         CdataRow{"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
                                          // Output that itself holds a section opener keeps it.
                                          CdataRow{"\n <![CDATA[\n",
                                                   "<![CDATA[]]>&#xA;<![CDATA[ <![CDATA[]]>&#xA;<![CDATA[]]>"}));
@@ -278,7 +283,18 @@ TEST(Seconds, ShortestPlainNotation) {
   EXPECT_EQ(runner::seconds_text(1234567us, 3), "1.235");
 }
 
-TEST(XmlAttribute, EscapesMarkup) { EXPECT_EQ(runner::xml_attribute(R"(a&b<c>"d")"), "a&amp;b&lt;c&gt;&quot;d&quot;"); }
+TEST(XmlAttribute, EscapesMarkup) {
+  EXPECT_EQ(runner::xml_attribute(R"(a&b<c>"d")"), "a&amp;b&lt;c&gt;&quot;d&quot;");
+  // Characters a reader would change or refuse.
+  EXPECT_EQ(runner::xml_attribute("t\tl\nr\r"), "t&#x9;l&#xA;r&#xD;");
+  EXPECT_EQ(runner::xml_attribute("esc\x1b bad\xff"), "esc\\u{1b} bad\xEF\xBF\xBD");
+}
+
+TEST(FailureText, FirstLineShortenedAtACharacter) {
+  EXPECT_EQ(runner::first_line_of("one\ntwo"), "one");
+  const std::string long_line = std::string(1023, 'a') + "\xc3\xa9" + std::string(10, 'b');
+  EXPECT_EQ(runner::first_line_of(long_line), std::string(1023, 'a') + " [...]");
+}
 
 }  // namespace
 

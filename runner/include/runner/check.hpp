@@ -41,7 +41,11 @@ struct SourcePlace {
 
 // Thrown by a failed check after its report (with the message) was written
 // into the case's output. Cases never catch it.
-struct CaseFailure {};
+struct CaseFailure {
+  // The message's first line, for reports that show a reason beside the
+  // output; shortened to about a kilobyte (a quoted output can be huge).
+  std::string first_line;
+};
 
 // A failure text formatted straight into one string of the right size: a
 // message that quotes a large output is built once, never copied on the way.
@@ -53,6 +57,9 @@ std::string failure_text(fmt::format_string<T...> format, const T&... args) {
   fmt::vformat_to(std::back_inserter(out), text, fmt::make_format_args(args...));
   return out;
 }
+
+// The first line of a failure text, shortened to about a kilobyte.
+std::string first_line_of(std::string_view text);
 
 // "{file}:{line}:{column}", the file with the platform's separator.
 std::string place_text(const SourcePlace& place);
