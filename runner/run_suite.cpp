@@ -181,7 +181,7 @@ int failed_write_error() {
 
 }  // namespace
 
-void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
+void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::string_view about) {
   // First of all: a reader that goes away is an I/O error, not a silent end.
   platform::report_broken_pipes_as_errors();
   capture::install();
@@ -204,7 +204,7 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count) {
   try {
     std::cout.exceptions(std::ios::badbit);
     if (decision.kind == Decision::Kind::help) {
-      std::cout << help_text(program) << std::flush;
+      std::cout << help_text(program) << about << std::flush;
     } else {
       warn_about_logfile(o);
       passed = run(registry, count, o);

@@ -37,7 +37,7 @@ handoff::PluginManifest parse_manifest(std::string_view text) {
 }
 
 // The tool's file name, as the copy of the tool is named too.
-fs::path tool_file_name() { return platform::path_from_utf8(TOOL_EXE_PATH).filename(); }
+fs::path tool_file_name() { return platform::path_from_utf8(tool_exe_path()).filename(); }
 
 platform::Command poll_command(const fs::path& home, std::string_view id, std::string_view interval,
                                bool psyche = false) {
@@ -260,7 +260,7 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
 
 CASE(handoff_none_when_installpath_points_to_same_binary) {
   const SandboxHome home = setup_host_home(std::nullopt);
-  const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
+  const fs::path tool = platform::path_from_utf8(tool_exe_path());
   const fs::path install_dir =
       runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
   check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");

@@ -145,7 +145,7 @@ SandboxHome setup_host_home(std::optional<std::string_view> manifest) {
   const fs::path claude = home.path() / ".claude";
   make_directories(claude / "plugins");
   if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest);
-  const std::string tool = json_string_body(TOOL_EXE_PATH_FORWARD);
+  const std::string tool = json_string_body(tool_exe_path_forward());
   write_file(claude / "settings.json",
              fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool));
   write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
@@ -159,7 +159,7 @@ std::string manifest_json(const fs::path& install_dir) {
 }
 
 fs::path copy_tool_binary(const fs::path& dir) {
-  const fs::path tool = platform::path_from_utf8(TOOL_EXE_PATH);
+  const fs::path tool = platform::path_from_utf8(tool_exe_path());
   fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
   if (auto copied = platform::copy_executable(tool, target); !copied) {
     runner::fail(fmt::format("failed to copy test binary: {}", copied.error().describe()));
@@ -180,7 +180,7 @@ fs::path register_listener(const fs::path& home, std::string_view id) {
 
 platform::Command tool_command(const fs::path& home) {
   platform::Command command;
-  command.program = platform::path_from_utf8(TOOL_EXE_PATH);
+  command.program = platform::path_from_utf8(tool_exe_path());
   const std::string home_text = native_text(home);
   command.env = {{"HOME", home_text}, {"USERPROFILE", home_text}, {"ZARN_HOME", native_text(home / ".zarn")}};
   // The tool's own control variables are never inherited (a run started from

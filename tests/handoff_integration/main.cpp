@@ -1,8 +1,16 @@
 // handoff_integration: the suite hands its registry to the runner, which does the rest.
+#include <cstdio>
+
 #include "registry.hpp"
 #include "runner/run_suite.hpp"
+#include "tool_exe_path.hpp"
 
 int main() {
-  runner::run_suite(handoff_integration::CASE_REGISTRY, handoff_integration::CASE_COUNT);
-  return 0;
+  // A tool chosen for this run must exist before any case starts.
+  if (const auto error = handoff_integration::check_tool_setting()) {
+    std::fprintf(stderr, "error: %s\n", error->c_str());
+    return 101;
+  }
+  runner::run_suite(handoff_integration::CASE_REGISTRY, handoff_integration::CASE_COUNT,
+                    handoff_integration::tool_help_text());
 }

@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
+#include "tool_exe_path.hpp"
 #include "test_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -275,6 +276,27 @@ TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
       EXPECT_GT(messages[name].size(), prefix.size()) << name << ": the error follows";
     }
   }
+}
+
+TEST(Suite, ToolChosenForOneRun) {
+  const std::string one = "handoff_none_when_manifest_missing_passes_through";
+  // The bundled tool through the setting: the run passes and the help names it.
+  const std::string bundled = handoff_integration::TOOL_EXE_PATH;
+  EXPECT_EQ(suite({"--exact", one}, {{"TOOL_EXE_PATH", bundled}}).exit_code, 0);
+  const auto help = suite({"--help"}, {{"TOOL_EXE_PATH", bundled}});
+  EXPECT_NE(help.out.find("This run judges the quib at " + bundled + " (from TOOL_EXE_PATH)."), std::string::npos)
+      << help.out;
+  // Another program is really the one judged: the probe is no quib.
+  const auto other = suite({"--exact", one}, {{"TOOL_EXE_PATH", QUIB_PROBE_PATH}});
+  EXPECT_EQ(other.exit_code, 101) << other.out;
+  // No executable there: the run stops before any case.
+  const std::string missing = bundled + "-missing";
+  const auto refused = suite({}, {{"TOOL_EXE_PATH", missing}});
+  EXPECT_EQ(refused.exit_code, 101);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "error: TOOL_EXE_PATH names no executable file: " + missing + "\n");
+  // Empty counts as unset: the built-in tool.
+  EXPECT_EQ(suite({"--exact", one}, {{"TOOL_EXE_PATH", ""}}).exit_code, 0);
 }
 
 TEST(Suite, LogFile) {

@@ -90,7 +90,7 @@ TEST(HostHome, ExactBytesOfEveryFile) {
   const fs::path claude = home.path() / ".claude";
   EXPECT_TRUE(fs::is_empty(claude / "plugins"));
   EXPECT_FALSE(fs::exists(home.path() / ".zarn"));
-  const std::string tool = TOOL_EXE_PATH_FORWARD;
+  const std::string tool = tool_exe_path_forward();
   EXPECT_EQ(read(claude / "settings.json"),
             R"({"env":{"QUIB":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})");
   EXPECT_EQ(read(claude / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
@@ -131,14 +131,14 @@ TEST(Listener, RegisteredTwiceInTheSameHome) {
 TEST(ToolCopy, ReplacesAndReturnsTheSamePath) {
   const SandboxHome dir;
   const fs::path first = copy_tool_binary(dir.path());
-  EXPECT_EQ(first, dir.path() / platform::path_from_utf8(TOOL_EXE_PATH).filename());
+  EXPECT_EQ(first, dir.path() / platform::path_from_utf8(tool_exe_path()).filename());
   EXPECT_EQ(copy_tool_binary(dir.path()), first);
-  EXPECT_EQ(fs::file_size(first), fs::file_size(platform::path_from_utf8(TOOL_EXE_PATH)));
+  EXPECT_EQ(fs::file_size(first), fs::file_size(platform::path_from_utf8(tool_exe_path())));
 }
 
 TEST(ToolCommand, PointsTheToolAtTheHome) {
   const platform::Command c = tool_command("/h");
-  EXPECT_EQ(c.program, platform::path_from_utf8(TOOL_EXE_PATH));
+  EXPECT_EQ(c.program, platform::path_from_utf8(tool_exe_path()));
   EXPECT_TRUE(c.args.empty());
   ASSERT_EQ(c.env.size(), 3U);
   EXPECT_EQ(c.env[0], (std::pair<std::string, std::string>{"HOME", "/h"}));

@@ -37,7 +37,7 @@ class StandIn : public ::testing::Test {
     platform::Command c;
     c.program = "/bin/sh";
     c.args = {"-c", "cd \"$1\" && exec \"$2\" " + args, "sh", platform::path_to_utf8(cwd()),
-              handoff_integration::TOOL_EXE_PATH};
+              handoff_integration::tool_exe_path()};
     c.env = {{"HOME", home().string()}, {"ZARN_HOME", (home() / ".zarn").string()}};
     c.env_remove = {"USERPROFILE"};
     c.time_limit = std::chrono::seconds(30);
@@ -52,7 +52,7 @@ class StandIn : public ::testing::Test {
 TEST_F(StandIn, NoExecutableAtTheInstallPathIsNoHandOver) {
   const fs::path install = temp_.path() / "install";
   fs::create_directories(install);
-  const fs::path tool_name = platform::path_from_utf8(handoff_integration::TOOL_EXE_PATH).filename();
+  const fs::path tool_name = platform::path_from_utf8(handoff_integration::tool_exe_path()).filename();
   ASSERT_TRUE(platform::write_file(install / tool_name, "not a program").ok());
   fs::permissions(install / tool_name, fs::perms::owner_read | fs::perms::owner_write);
   manifest(install.string());
@@ -64,8 +64,8 @@ TEST_F(StandIn, NoExecutableAtTheInstallPathIsNoHandOver) {
 
 TEST_F(StandIn, AnEmptyInstallPathIsNoInstall) {
   // A copy of the tool in the working directory, where an empty path would lead.
-  const fs::path tool_name = platform::path_from_utf8(handoff_integration::TOOL_EXE_PATH).filename();
-  ASSERT_TRUE(platform::copy_executable(handoff_integration::TOOL_EXE_PATH, cwd() / tool_name).ok());
+  const fs::path tool_name = platform::path_from_utf8(handoff_integration::tool_exe_path()).filename();
+  ASSERT_TRUE(platform::copy_executable(platform::path_from_utf8(handoff_integration::tool_exe_path()), cwd() / tool_name).ok());
   manifest("");
   const auto done = tool("list");
   EXPECT_EQ(done.exit_code, 0) << done.err;
