@@ -12,8 +12,8 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
-#include "tool_exe_path.hpp"
 #include "test_paths.hpp"
+#include "tool_exe_path.hpp"
 
 namespace fs = std::filesystem;
 

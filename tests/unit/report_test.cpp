@@ -4,8 +4,8 @@
 
 #include "escape.hpp"
 #include "platform/terminal.hpp"
-#include "runner/check.hpp"
 #include "report.hpp"
+#include "runner/check.hpp"
 
 namespace {
 

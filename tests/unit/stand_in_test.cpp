@@ -65,7 +65,9 @@ TEST_F(StandIn, NoExecutableAtTheInstallPathIsNoHandOver) {
 TEST_F(StandIn, AnEmptyInstallPathIsNoInstall) {
   // A copy of the tool in the working directory, where an empty path would lead.
   const fs::path tool_name = platform::path_from_utf8(handoff_integration::tool_exe_path()).filename();
-  ASSERT_TRUE(platform::copy_executable(platform::path_from_utf8(handoff_integration::tool_exe_path()), cwd() / tool_name).ok());
+  ASSERT_TRUE(
+      platform::copy_executable(platform::path_from_utf8(handoff_integration::tool_exe_path()), cwd() / tool_name)
+          .ok());
   manifest("");
   const auto done = tool("list");
   EXPECT_EQ(done.exit_code, 0) << done.err;
