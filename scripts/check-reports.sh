@@ -58,4 +58,11 @@ done
 grep -q '<skipped message="negative-control: ' "$out/suite.xml" || { echo "suite.xml lacks the skip reason" >&2; exit 1; }
 grep -q '<failure message="assertion `left == right` failed" type="assert"/>' "$out/demo.xml" ||
   { echo "demo.xml lacks a failure message" >&2; exit 1; }
+
+# A JUnit consumer (junitparser, as CI dashboards read it) sees what the JSON
+# lines of the same run say: the same cases, counts, skip reasons and failures.
+run demo.same.xml 101 "$bin/demo_suite" -Zunstable-options --format junit --show-output
+run demo.same.json 101 "$bin/demo_suite" -Zunstable-options --format json --show-output
+/usr/bin/python3 "$root/scripts/junit_consumer_check.py" "$out/demo.same.xml" "$out/demo.same.json"
+/usr/bin/python3 "$root/scripts/junit_consumer_check.py" "$out/suite.xml" "$out/suite.json"
 grep -q 'failures="0" tests="17" skipped="1"' "$out/suite.xml" || { echo "unexpected suite.xml counts" >&2; exit 1; }

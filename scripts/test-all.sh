@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/lib.sh
 ensure_packages "${BASE_PACKAGES[@]}" clang clang-format libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 \
-  jq libxml2-utils
+  jq libxml2-utils python3-junitparser
 
 step "formatting"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror

@@ -31,7 +31,7 @@ void prints_then_fails() {
 // Output that every report format must carry safely: an escape sequence, a
 // NUL, invalid UTF-8, the end of a CDATA section and a processing-instruction start.
 void prints_awkward_bytes() {
-  std::cout << "\x1b[31mred\x1b[0m " << std::string("nul\0byte", 8) << " bad\xff\xfe ]]> <?pi\n";
+  std::cout << "\x1b[31mred\x1b[0m " << std::string("nul\0byte", 8) << " bad\xff\xfe ]]> <?pi\r\n";
   runner::check(false, "awkward output above");
 }
 
