@@ -1,13 +1,16 @@
 // handoff_integration: the suite hands its registry to the runner, which does the rest.
 #include <cstdio>
 
+#include "platform/system.hpp"
 #include "registry.hpp"
 #include "runner/run_suite.hpp"
 #include "tool_exe_path.hpp"
 
 int main() {
-  // A tool chosen for this run must exist before any case starts.
+  // A tool chosen for this run must exist before any case starts. (Bytes as
+  // written, as in every report: no line-break translation on Windows.)
   if (const auto error = handoff_integration::check_tool_setting()) {
+    platform::use_binary_stdio();
     std::fprintf(stderr, "error: %s\n", error->c_str());
     return 101;
   }
