@@ -48,7 +48,11 @@ void stop_tree(Child& child);
 
 // Reaps an ended child: its exit value read as a signed number, or the
 // error of the wait. Everything it wrote is moved into `out` and `err`.
+// A child is reaped once; a second call is an error and waits for nothing.
 Result<std::int32_t> reap(Child& child, std::string& out, std::string& err);
+
+// Frees a reaped child (ChildDeleter stops and reaps it first).
+void destroy(Child* child) noexcept;
 
 // Held shared by every spawn and exclusively while an executable file is
 // open for writing: a child between fork and exec holds copies of every

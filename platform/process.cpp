@@ -17,6 +17,14 @@ constexpr std::chrono::milliseconds kDrainAfterStop{500};
 
 namespace child {
 
+void ChildDeleter::operator()(Child* c) const noexcept {
+  // Stopping a reaped child does nothing, and reaping it again waits for nothing.
+  stop_tree(*c);
+  std::string ignored;
+  (void)reap(*c, ignored, ignored);
+  destroy(c);
+}
+
 std::shared_mutex& spawn_lock() {
   static auto* lock = new std::shared_mutex;  // never destroyed: abandoned threads may still use it
   return *lock;

@@ -238,15 +238,6 @@ bool pump(Child& c, Deadline until, Done done) {
 
 }  // namespace
 
-void ChildDeleter::operator()(Child* c) const noexcept {
-  if (!c->reaped) {
-    stop_tree(*c);
-    std::string ignored;
-    (void)reap(*c, ignored, ignored);
-  }
-  delete c;
-}
-
 Result<ChildPtr> start(const Command& command) {
   ignore_sigpipe_once();
   auto in = make_pipe();
@@ -319,6 +310,7 @@ void stop_tree(Child& c) {
 }
 
 Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
+  if (c.reaped) return Error{"reap", 0, "the child was reaped already"};
   c.in.reset();
   c.out.reset();
   c.err.reset();
@@ -336,6 +328,8 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
   if (WIFSIGNALED(status)) return static_cast<std::int32_t>(-WTERMSIG(status));
   return std::int32_t{1};
 }
+
+void destroy(Child* c) noexcept { delete c; }
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {

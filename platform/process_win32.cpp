@@ -276,15 +276,6 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
 
 }  // namespace
 
-void ChildDeleter::operator()(Child* c) const noexcept {
-  if (!c->reaped) {
-    stop_tree(*c);
-    std::string ignored;
-    (void)reap(*c, ignored, ignored);
-  }
-  delete c;
-}
-
 Result<ChildPtr> start(const Command& command) {
   no_crash_dialogs_once();
   auto in = make_pipe();
@@ -350,6 +341,7 @@ void stop_tree(Child& c) {
 }
 
 Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
+  if (c.reaped) return Error{"reap", 0, "the child was reaped already"};
   // A writer still blocked has a child that never read its input; the stop
   // before this ended that child, and with it the write, unless something
   // outside the job holds the pipe.
@@ -379,6 +371,8 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
   c.job.reset();
   return code;
 }
+
+void destroy(Child* c) noexcept { delete c; }
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {

@@ -12,8 +12,8 @@ std::string json_escape(std::string_view text);
 
 // Captured output as one-line XML character data: CDATA sections with each
 // line feed as &#xA; and each carriage return as &#xD; between them.
-// Characters that XML 1.0 forbids are shown
-// as visible escapes ("\u{1b}") first, so the document stays readable.
+// Characters that XML 1.0 forbids are shown as visible escapes ("\u{1b}")
+// first, so the document stays readable.
 std::string junit_cdata(std::string_view output);
 
 // An attribute value: &, <, > and " escaped, tab, line feed and carriage

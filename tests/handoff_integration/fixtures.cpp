@@ -1,8 +1,6 @@
 #include "fixtures.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <random>
 
 #include <fmt/format.h>

@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
 
@@ -29,26 +30,6 @@ std::string read_all(const fs::path& file) {
   text << in.rdbuf();
   return text.str();
 }
-
-// Sets a variable for the length of a scope, restoring the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)), old_(platform::get_env(name_)) {
-    platform::set_env(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      platform::set_env(name_, *old_);
-    else
-      platform::unset_env(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Files, WriteFileReplacesTheWholeContent) {
   const TempDir dir;

@@ -12,6 +12,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "scoped_env.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -203,7 +204,7 @@ TEST(RunCaptured, ChildHoldsOnlyItsThreeStreams) {
 TEST(RunCaptured, InheritedVariablesCanBeRemoved) {
   auto c = probe({"env", "QUIB_PROBE_REMOVED"});
   c.env_remove = {"QUIB_PROBE_REMOVED"};
-  ASSERT_TRUE(platform::set_env("QUIB_PROBE_REMOVED", "inherited"));
+  const ScopedEnv inherited("QUIB_PROBE_REMOVED", "inherited");
   EXPECT_EQ(run(c).out, "<unset>\n");
   // An addition of the same name still applies.
   c.env = {{"QUIB_PROBE_REMOVED", "added"}};
