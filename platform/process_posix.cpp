@@ -2,10 +2,13 @@
 // close-on-exec pipes and every other descriptor closed, one poll loop that
 // feeds standard input, drains both outputs and notices the child's end
 // through a process descriptor, and SIGKILL to the group to stop the tree.
+// The process adopts what its tools leave behind in sessions of their own,
+// so that the end of the process stops that too.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,6 +18,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -164,12 +169,30 @@ bool has_ended(pid_t pid) {
   return rc != 0 || info.si_pid == pid;  // a failed wait cannot be waited on either
 }
 
-void ignore_sigpipe_once() {
-  // Writing to a child that stopped reading must give EPIPE, not end the
-  // process (the runner ignores SIGPIPE from its start; other users of this
-  // library get the same here).
+// Once per process, before the first child: writing to a child that stopped
+// reading must give EPIPE, not end the process (the runner ignores SIGPIPE
+// from its start; other users of this library get the same here); and what a
+// child starts in a session of its own, out of its group's reach, becomes our
+// child when its parent ends, so that stop_all_and_refuse_new can stop it too.
+void prepare_process_once() {
   static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  });
+}
+
+// Every child of this process, as the kernel lists them per thread (Linux):
+// the tools, and what they left behind in sessions of their own.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    pid_t pid = 0;
+    while (list >> pid) children.push_back(pid);
+  }
+  return children;
 }
 
 // Without a process descriptor the child's end is looked for this often.
@@ -239,7 +262,7 @@ bool pump(Child& c, Deadline until, Done done) {
 }  // namespace
 
 Result<ChildPtr> start(const Command& command) {
-  ignore_sigpipe_once();
+  prepare_process_once();
   auto in = make_pipe();
   if (!in) return in.error();
   auto out = make_pipe();
@@ -333,7 +356,12 @@ void destroy(Child* c) noexcept { delete c; }
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {
-    return live_trees().stop_all_and_close(kill_tree);
+    const std::size_t stopped = live_trees().stop_all_and_close(kill_tree);
+    // Whatever else is a child of ours now was left behind by a tool (all that
+    // this process starts are tools): a daemon in a session of its own whose
+    // parent ended. The registry is closed, so no new child can be among them.
+    for (const pid_t orphan : own_children()) kill_tree(orphan);
+    return stopped;
   } catch (...) {
     return 0;
   }

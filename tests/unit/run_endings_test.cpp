@@ -170,6 +170,18 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
   }
 }
 
+TEST_F(RunEndings, WhatAToolLeavesInASessionOfItsOwnEndsWithTheRun) {
+  // A tool that starts a daemon out of its process group's reach and ends.
+  const TempDir tools;
+  const fs::path tool = tools.path() / "quib";
+  std::ofstream(tool) << "#!/bin/sh\nsetsid sleep 60 </dev/null >/dev/null 2>&1 &\nsleep 0.5\nexit 0\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const auto done = shell(R"("$SUITE" -q --exact handoff_none_when_manifest_missing_passes_through)", temp_.path(),
+                          {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+  EXPECT_EQ(done.exit_code, 101) << done.out;  // the hint is missing: that is not the point here
+  expect_nothing_left("a daemon in a session of its own");
+}
+
 TEST_F(RunEndings, FailFastLeavesNothingBehind) {
   // Every case fails its time limit, so the first result stops the run while
   // the two-second tool cases still run.

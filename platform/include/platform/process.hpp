@@ -61,9 +61,10 @@ Status check_environment(const Command& command);
 // is stopped before the run returns.
 Result<Completed> run_captured_process(const Command& command);
 
-// Stops every child tree that a run of this process has alive and refuses to
-// start new children from then on: part of ending the process early (an
-// interruption, a failure of the runner). Returns how many trees it stopped.
+// Stops every child tree that a run of this process has alive, and on POSIX
+// every other child the process has (what a tool left running in a session of
+// its own, adopted when its parent ended), and refuses to start new children
+// from then on: part of ending the process. Returns how many trees it stopped.
 std::size_t stop_all_children() noexcept;
 
 }  // namespace platform
