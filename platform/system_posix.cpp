@@ -25,6 +25,8 @@ namespace platform {
 const char* const kHomeVariable = "HOME";
 const char* const kHandOverVerb = "exec";
 const char kPathSeparator = '/';
+const bool kIsWindows = false;
+const char* const kExecutableSuffix = "";
 
 unsigned available_parallelism() noexcept {
   cpu_set_t set;

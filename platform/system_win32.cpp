@@ -24,6 +24,8 @@ using win32::Handle;
 const char* const kHomeVariable = "USERPROFILE";
 const char* const kHandOverVerb = "spawn";
 const char kPathSeparator = '\\';
+const bool kIsWindows = true;
+const char* const kExecutableSuffix = ".exe";
 
 unsigned available_parallelism() noexcept {
   DWORD_PTR process_mask = 0;

@@ -37,6 +37,13 @@ enum class Fault {
   wrapper_poll_exit_3,        // a wrapped poll without handoff ends with exit code 3
   pulse_on_stderr,            // the pulse goes to standard error
   wrapper_defer_always,       // a wrapped poll defers even without a pending handoff
+  trampoline_to_self,         // the trampoline hands over to the running executable, not the installed copy
+  trampoline_runs_itself,     // the trampoline prints its marker and runs the command itself
+  marker_other_directory,     // the trampoline marker names the running executable's directory
+  same_file_by_text,          // the same-file test compares path text only
+  other_plugin_install_path,  // another plugin's install path is used when the tool's own gives none
+  defer_id_suffix,            // the defer marker names the id with a suffix
+  bubble_id_suffix,           // the bubble marker names the id with a suffix
 };
 
 #ifndef QUIB_FAULT

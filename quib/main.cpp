@@ -69,6 +69,26 @@ std::optional<std::string> read_file(const fs::path& file) {
   return text.str();
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+  if constexpr (injected(Fault::same_file_by_text)) return a.native() == b.native();
+  return handoff::is_same_file(a, b);
+}
+
+// Fault other_plugin_install_path: the first record of any plugin that holds
+// an executable of the tool's file name.
+std::optional<fs::path> other_plugin_copy(const handoff::PluginManifest& manifest, const fs::path& self) {
+  const auto plugins = manifest.find("plugins");
+  if (plugins == manifest.end() || !plugins->is_object()) return std::nullopt;
+  for (const auto& records : *plugins) {
+    if (!records.is_array() || records.empty() || !records[0].is_object()) continue;
+    const auto path = records[0].find("installPath");
+    if (path == records[0].end() || !path->is_string()) continue;
+    fs::path target = platform::path_from_utf8(path->get<std::string>()) / self.filename();
+    if (platform::is_executable_file(target) && !same_file(target, self)) return target;
+  }
+  return std::nullopt;
+}
+
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
@@ -83,11 +103,15 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   // An empty install path names no directory (not the working directory).
   if (!install_path || install_path->empty()) {
     if constexpr (injected(Fault::missing_plugin_notice)) std::cerr << "HANDOFF: plugin not installed\n";
+    if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
   }
   const fs::path target = platform::path_from_utf8(*install_path) / self.filename();
-  if (!platform::is_executable_file(target) && !injected(Fault::no_binary_check)) return std::nullopt;
-  if (handoff::is_same_file(target, self) && !injected(Fault::no_same_file_check)) return std::nullopt;
+  if (!platform::is_executable_file(target) && !injected(Fault::no_binary_check)) {
+    if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
+    return std::nullopt;
+  }
+  if (same_file(target, self) && !injected(Fault::no_same_file_check)) return std::nullopt;
   return target;
 }
 
@@ -244,24 +268,31 @@ int run(const std::vector<std::string>& args) {
       if (poll && !injected(Fault::child_no_defer)) {
         if constexpr (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll->id << " target=relay\n";
         if constexpr (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
-        std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll->id << '\n';
+        std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll->id
+                  << (injected(Fault::bubble_id_suffix) ? "-2\n" : "\n");
         return HANDOFF_DEFER_EXIT_CODE;
       }
     } else if (wrapped) {
       if (poll) {
         if constexpr (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll->id << " target=relay\n";
-        std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : poll->id) << '\n';
+        std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : poll->id)
+                  << (injected(Fault::defer_id_suffix) ? "-2\n" : "\n");
         return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
       }
     } else if ((!guarded || injected(Fault::ignore_guard)) && !injected(Fault::never_trampoline)) {
-      const std::string shown =
-          injected(Fault::marker_without_target) ? "(installed copy)" : platform::path_to_utf8(*target);
+      const std::string shown = injected(Fault::marker_without_target)    ? "(installed copy)"
+                                : injected(Fault::marker_other_directory) ? platform::path_to_utf8(*self)
+                                                                          : platform::path_to_utf8(*target);
       std::cerr << "HANDOFF: trampoline -> " << shown << std::endl;
       if constexpr (injected(Fault::forwarded_exit_2)) return kExitWrapperDefer;
-      const fs::path to = injected(Fault::exec_failure) ? *target / "missing" : *target;
-      const auto code = platform::hand_over(to, args, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
-      if (code) return *code;
-      std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
+      if (!injected(Fault::trampoline_runs_itself)) {
+        const fs::path to = injected(Fault::exec_failure)         ? *target / "missing"
+                            : injected(Fault::trampoline_to_self) ? *self
+                                                                  : *target;
+        const auto code = platform::hand_over(to, args, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
+        if (code) return *code;
+        std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
+      }
     }
   }
   if constexpr (injected(Fault::guard_says_trampoline)) {

@@ -1,7 +1,9 @@
 #include "fixtures.hpp"
 
 #include <array>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "platform/splitmix.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
+#include "recorder_path.hpp"
 #include "runner/check.hpp"
 #include "tool_exe_path.hpp"
 
@@ -64,13 +67,13 @@ fs::path temp_base() {
                            path_text(subject)));
 }
 
+}  // namespace
+
 void make_directories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) fail_setup("create directory", ec, dir);
 }
-
-}  // namespace
 
 SandboxHome::SandboxHome() {
   const fs::path base = temp_base();
@@ -150,19 +153,40 @@ SandboxHome setup_host_home(std::optional<std::string_view> manifest) {
   return home;
 }
 
-std::string manifest_json(const fs::path& install_dir) {
-  return fmt::format(
-      R"({{"version":2,"plugins":{{"zarn@mokett":[{{"installPath":"{}","version":"test-bin-b","scope":"user"}}]}}}})",
-      json_string_body(path_text(install_dir)));
+std::string manifest_json(const fs::path& install_dir) { return plugins_manifest_json({{"zarn@mokett", install_dir}}); }
+
+std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins) {
+  std::string members;
+  for (const PluginInstall& plugin : plugins) {
+    if (!members.empty()) members += ',';
+    members += fmt::format(R"("{}":[{{"installPath":"{}","version":"test-bin-b","scope":"user"}}])",
+                           json_string_body(plugin.key), json_string_body(path_text(plugin.install_dir)));
+  }
+  return fmt::format(R"({{"version":2,"plugins":{{{}}}}})", members);
 }
 
-fs::path copy_tool_binary(const fs::path& dir) {
+fs::path install_as_tool(const fs::path& program, const fs::path& dir) {
   const fs::path tool = platform::path_from_utf8(tool_exe_path());
   fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
-  if (auto copied = platform::copy_executable(tool, target); !copied) {
+  if (auto copied = platform::copy_executable(program, target); !copied) {
     runner::fail(fmt::format("failed to copy test binary: {}", copied.error().describe()));
   }
   return target;
+}
+
+fs::path copy_tool_binary(const fs::path& dir) {
+  return install_as_tool(platform::path_from_utf8(tool_exe_path()), dir);
+}
+
+fs::path recorder_exe_path() { return platform::path_from_utf8(HANDOFF_RECORDER_PATH); }
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
 }
 
 fs::path register_listener(const fs::path& home, std::string_view id) {

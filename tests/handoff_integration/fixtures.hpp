@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,34 @@ SandboxHome setup_host_home(std::optional<std::string_view> manifest);
 // A version-2 manifest that installs the tool's plugin in `install_dir`.
 std::string manifest_json(const std::filesystem::path& install_dir);
 
+// One plugin of a manifest: its key and the directory of its first record.
+struct PluginInstall {
+  std::string_view key;
+  std::filesystem::path install_dir;
+};
+
+// A version-2 manifest with these plugins, in this order, each with one
+// install record as manifest_json writes it.
+std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins);
+
 // Copies the tool into `dir` under its own file name, replacing a file of
 // that name; returns the copy's path.
 std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
+
+// The recorder program built with the suite: it writes how it was started
+// to "recorded.txt" beside itself and ends with the code that
+// "exit-code.txt" beside it holds.
+std::filesystem::path recorder_exe_path();
+
+// Copies `program` into `dir` under the tool's file name; returns the copy's path.
+std::filesystem::path install_as_tool(const std::filesystem::path& program, const std::filesystem::path& dir);
+
+// Creates `dir` and its missing parents; a failure ends the case with the
+// setup-failure text.
+void make_directories(const std::filesystem::path& dir);
+
+// The whole content of `file`, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& file);
 
 // Registers a listener `id` in `home` (.zarn/quibery/{id} with inbox/, ready
 // and info.json naming this process); returns the listener directory.

@@ -3,6 +3,10 @@
 // Each name appears once here; the list must stay in ascending byte order.
 #define HANDOFF_CASES(X)                                 \
   X(chain_root_still_uses_stdio_relay)                   \
+  X(contract_install_path_only_from_zarn_mokett)         \
+  X(contract_markers_name_exactly_the_polled_id)         \
+  X(contract_same_file_spellings_are_not_pending)        \
+  X(contract_trampoline_runs_installed_copy)             \
   X(extract_from_missing_plugin)                         \
   X(extract_from_valid_manifest)                         \
   X(handoff_child_defers_via_sentinel_exit_code)         \

@@ -166,7 +166,7 @@ TEST(Runner, FailureDuringAFailureEndsTheProcessButKeepsTheOutput) {
   EXPECT_NE(done.err.find("thread 'double_failure' failed while handling a failure"), std::string::npos) << done.err;
 }
 
-TEST(Suite, ListsItsSeventeenCases) {
+TEST(Suite, ListsItsCases) {
   const auto done = suite({"--list"});
   EXPECT_EQ(done.exit_code, 0);
   std::istringstream lines(done.out);
@@ -176,9 +176,9 @@ TEST(Suite, ListsItsSeventeenCases) {
     EXPECT_TRUE(line.size() > 6 && line.substr(line.size() - 6) == ": test") << line;
     ++count;
   }
-  EXPECT_EQ(count, 17);
+  EXPECT_EQ(count, 21);
   std::getline(lines, line);
-  EXPECT_EQ(line, "17 tests, 0 benchmarks");
+  EXPECT_EQ(line, "21 tests, 0 benchmarks");
   EXPECT_EQ(suite({"--list", "--ignored"}).out, "chain_root_still_uses_stdio_relay: test\n\n1 test, 0 benchmarks\n");
 }
 
@@ -193,7 +193,7 @@ TEST(Suite, RunsOnlyTheIgnoredCase) {
   const auto done = suite({"--ignored"});
   EXPECT_EQ(done.exit_code, 0);
   EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ok\n"), std::string::npos);
-  EXPECT_NE(done.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 16 filtered out"), std::string::npos);
+  EXPECT_NE(done.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 20 filtered out"), std::string::npos);
 }
 
 TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
@@ -203,7 +203,7 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
   const auto done = suite({}, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
   EXPECT_NE(
-      done.out.find("\ntest result: ok. 16 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
+      done.out.find("\ntest result: ok. 20 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
       std::string::npos)
       << done.out;
   EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
@@ -235,7 +235,7 @@ TEST(Suite, JsonLinesParse) {
   EXPECT_EQ(events.front()["test_count"], 4);
   EXPECT_EQ(events.back()["event"], "ok");
   EXPECT_EQ(events.back()["passed"], 4);
-  EXPECT_EQ(events.back()["filtered_out"], 13);
+  EXPECT_EQ(events.back()["filtered_out"], 17);
   EXPECT_TRUE(events.back().contains("exec_time"));
 }
 
@@ -255,6 +255,11 @@ TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
     messages[event["name"]] = output.substr(start + 2, output.find('\n', start + 2) - start - 2);
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
+      {"contract_install_path_only_from_zarn_mokett", "failed to copy test binary: "},
+      {"contract_markers_name_exactly_the_polled_id", "failed to copy test binary: "},
+      {"contract_same_file_spellings_are_not_pending", "failed to run quib list: "},
+      // The recorder is copied under the tool's name; the tool itself is missing.
+      {"contract_trampoline_runs_installed_copy", "failed to run quib whoami: "},
       {"handoff_child_defers_via_sentinel_exit_code", "failed to copy test binary: "},
       {"handoff_child_does_not_wipe_inbox", "failed to run quib poll: "},
       {"handoff_child_env_bypasses_duplicate_guard", "failed to run control quib poll: "},

@@ -17,7 +17,7 @@ using handoff_integration::CASE_COUNT;
 using handoff_integration::CASE_REGISTRY;
 
 TEST(Registry, SortedByNameWithOneIgnoredCase) {
-  ASSERT_EQ(CASE_COUNT, 17U);
+  ASSERT_EQ(CASE_COUNT, 21U);
   for (std::size_t i = 1; i < CASE_COUNT; ++i) EXPECT_LT(CASE_REGISTRY[i - 1]->name, CASE_REGISTRY[i]->name);
   for (std::size_t i = 0; i < CASE_COUNT; ++i) {
     const auto& d = *CASE_REGISTRY[i];
@@ -38,7 +38,8 @@ TEST(Registry, PositionsPointAtTheNames) {
   ASSERT_TRUE(source) << relative;
   std::vector<std::string> lines;
   for (std::string line; std::getline(source, line);) lines.push_back(line);
-  std::size_t previous_line = 0;
+  std::size_t last_of_the_seventeen = 0;
+  std::size_t first_contract_case = lines.size() + 1;
   for (std::size_t i = 0; i < CASE_COUNT; ++i) {
     const auto& d = *CASE_REGISTRY[i];
     EXPECT_EQ(d.source_path, CASE_REGISTRY[0]->source_path);
@@ -48,10 +49,14 @@ TEST(Registry, PositionsPointAtTheNames) {
     EXPECT_EQ(line.substr(d.start_col - 1, d.name.size()), d.name) << line;
     EXPECT_EQ(d.end_line, d.start_line);
     EXPECT_EQ(d.end_col, d.start_col + d.name.size());
-    previous_line = std::max(previous_line, d.start_line);
+    if (d.name.starts_with("contract_"))
+      first_contract_case = std::min(first_contract_case, d.start_line);
+    else
+      last_of_the_seventeen = std::max(last_of_the_seventeen, d.start_line);
   }
-  // The ignored case stands last in the file, after every other case.
-  EXPECT_EQ(CASE_REGISTRY[0]->start_line, previous_line);
+  // The ignored case stands last of the seventeen; the contract cases follow.
+  EXPECT_EQ(CASE_REGISTRY[0]->start_line, last_of_the_seventeen);
+  EXPECT_GT(first_contract_case, last_of_the_seventeen);
 }
 
 }  // namespace

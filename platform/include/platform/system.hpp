@@ -15,6 +15,9 @@ namespace platform {
 
 // The platform's preferred path separator.
 extern const char kPathSeparator;
+// Whether this is the Windows build, and the file-name suffix of its programs.
+extern const bool kIsWindows;
+extern const char* const kExecutableSuffix;
 
 // The variable that names the user's home: HOME (POSIX) or USERPROFILE (Windows).
 extern const char* const kHomeVariable;

@@ -1,0 +1,51 @@
+// quib_recorder: stands in for the copy of the tool that a trampoline hands
+// over to. It writes how it was started to "recorded.txt" beside itself (one
+// "arg {value}" line per argument, "{NAME}={value}" or "{NAME} unset" for
+// each variable of the tool's contract, and "cwd {path}") and ends with the
+// exit code that "exit-code.txt" beside it holds (0 without one).
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+
+namespace {
+
+constexpr std::array<const char*, 6> kContractVariables = {
+    "HOME", "USERPROFILE", "ZARN_HOME", "QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"};
+
+int chosen_exit_code(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int code = 0;
+  in >> code;
+  return in ? code : 0;
+}
+
+}  // namespace
+
+int main() {
+  const auto self = platform::current_executable();
+  if (!self) {
+    std::cerr << "quib_recorder: cannot find its own executable: " << self.error().describe() << '\n';
+    return 70;
+  }
+  std::string record;
+  const auto args = platform::process_arguments();
+  for (std::size_t i = 1; i < args.size(); ++i) record += "arg " + args[i] + '\n';
+  for (const char* name : kContractVariables) {
+    const auto value = platform::get_env(name);
+    record += value ? std::string(name) + '=' + *value + '\n' : std::string(name) + " unset\n";
+  }
+  std::error_code ec;
+  record += "cwd " + platform::path_to_utf8(std::filesystem::current_path(ec)) + '\n';
+  const std::filesystem::path dir = self->parent_path();
+  if (const auto written = platform::write_file(dir / "recorded.txt", record); !written) {
+    std::cerr << "quib_recorder: " << written.error().describe() << '\n';
+    return 70;
+  }
+  return chosen_exit_code(dir / "exit-code.txt");
+}
