@@ -22,7 +22,9 @@ class LiveDirectories {
     // Created under the lock, so that an ending either sees the directory or
     // keeps it from being made.
     const std::lock_guard lock(mutex_);
-    if (closed_) return Error{"mkdir", ECANCELED, "the run is ending: no new temporary directory: " + path.string()};
+    if (closed_)
+      return Error{"mkdir", ECANCELED, "the run is ending: no new temporary directory: " + path.string(),
+                   ErrorKind::run_ending};
     auto created = create_directory_exclusive(path);
     if (created && *created) live_.push_back(path);
     return created;

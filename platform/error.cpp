@@ -17,4 +17,10 @@ Error errno_error(std::string call, int err, const std::string& subject) {
   return Error{std::move(call), err, std::move(detail)};
 }
 
+Error error_from(std::string call, const std::error_code& ec, const std::string& subject) {
+  std::string detail = ec.message();
+  if (!subject.empty()) detail += ": " + subject;
+  return Error{std::move(call), ec.value(), std::move(detail)};
+}
+
 }  // namespace platform

@@ -38,12 +38,14 @@ Status check_environment(const Command& command) {
   };
   for (const auto& [name, value] : command.env) {
     if (bad_name(name) || value.find('\0') != std::string::npos) {
-      return Error{"environment", EINVAL, "not a valid variable for a child: " + name.substr(0, name.find('\0'))};
+      return Error{"environment", EINVAL, "not a valid variable for a child: " + name.substr(0, name.find('\0')),
+                   ErrorKind::invalid_argument};
     }
   }
   for (const auto& name : command.env_remove) {
     if (bad_name(name)) {
-      return Error{"environment", EINVAL, "not a valid variable name to remove: " + name.substr(0, name.find('\0'))};
+      return Error{"environment", EINVAL, "not a valid variable name to remove: " + name.substr(0, name.find('\0')),
+                   ErrorKind::invalid_argument};
     }
   }
   return ok_status();

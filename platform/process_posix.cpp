@@ -284,7 +284,8 @@ Result<ChildPtr> start(const Command& command) {
   pid_t pid = 0;
   {
     const std::shared_lock spawning(spawn_lock());
-    if (!live_trees().accepting()) return Error{"posix_spawn", ECANCELED, "the run is ending: no new child"};
+    if (!live_trees().accepting())
+      return Error{"posix_spawn", ECANCELED, "the run is ending: no new child", ErrorKind::run_ending};
     // posix_spawn returns the error number (exec failures included) and leaves errno alone.
     const int rc = ::posix_spawn(&pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errno_error("posix_spawn", rc, argv_texts[0]);
@@ -333,7 +334,7 @@ void stop_tree(Child& c) {
 }
 
 Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
-  if (c.reaped) return Error{"reap", 0, "the child was reaped already"};
+  if (c.reaped) return Error{"reap", 0, "the child was reaped already", ErrorKind::misuse};
   c.in.reset();
   c.out.reset();
   c.err.reset();

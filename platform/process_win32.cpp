@@ -291,7 +291,7 @@ Result<ChildPtr> start(const Command& command) {
   {
     const std::shared_lock spawning(spawn_lock());
     if (!live_trees().accepting()) {
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child"};
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending};
     }
     auto created = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
     if (!created) return created.error();
@@ -320,7 +320,7 @@ Result<ChildPtr> start(const Command& command) {
       c->streams->writing = c->writer.joinable();
       c->streams->readers -= static_cast<int>(!c->out_reader.joinable()) + static_cast<int>(!c->err_reader.joinable());
     });
-    return Error{kThreadSpawnCall, e.code().value(), e.what()};
+    return Error{"std::thread", e.code().value(), e.what(), ErrorKind::thread_start};
   }
   in->write.reset();  // without input data: end of file at once
   return c;
@@ -341,7 +341,7 @@ void stop_tree(Child& c) {
 }
 
 Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
-  if (c.reaped) return Error{"reap", 0, "the child was reaped already"};
+  if (c.reaped) return Error{"reap", 0, "the child was reaped already", ErrorKind::misuse};
   // A writer still blocked has a child that never read its input; the stop
   // before this ended that child, and with it the write, unless something
   // outside the job holds the pipe.

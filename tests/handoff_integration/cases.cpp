@@ -31,11 +31,12 @@ namespace {
 // The tool's exit code when a handoff child defers to its parent.
 constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
 
-handoff::PluginManifest parse_manifest(std::string_view text) {
+handoff::PluginManifest parse_manifest(std::string_view text,
+                                       runner::SourcePlace place = runner::SourcePlace::current()) {
   try {
     return handoff::PluginManifest::parse(text);
   } catch (const std::exception& e) {
-    runner::fail(runner::failure_text("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()));
+    runner::fail(runner::failure_text("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()), place);
   }
 }
 
@@ -59,8 +60,9 @@ platform::Command list_command(const fs::path& home) {
 }
 
 // A home whose manifest names `install_dir`, which holds binary B.
-void write_manifest(const fs::path& home, const fs::path& install_dir) {
-  write_file(home / ".claude" / "plugins" / "installed_plugins.json", manifest_json(install_dir));
+void write_manifest(const fs::path& home, const fs::path& install_dir,
+                    runner::SourcePlace place = runner::SourcePlace::current()) {
+  write_file(home / ".claude" / "plugins" / "installed_plugins.json", manifest_json(install_dir), place);
 }
 
 }  // namespace
@@ -123,10 +125,7 @@ CASE(handoff_none_when_zarn_mokett_missing) {
 CASE(handoff_none_when_installpath_has_no_binary) {
   const SandboxHome home = setup_host_home(std::nullopt);
   const fs::path install_dir = home.path() / "empty_install_dir";
-  std::error_code ec;
-  fs::create_directories(install_dir, ec);
-  if (ec)
-    runner::fail(runner::failure_text("{}: {} (os error {})", runner::SETUP_FAILURE_TEXT, ec.message(), ec.value()));
+  make_directories(install_dir);
   write_manifest(home.path(), install_dir);
   const ToolOutput out = run_tool(list_command(home.path()), "quib list");
   const OutputText stderr_text = output_text(out.stderr_bytes);

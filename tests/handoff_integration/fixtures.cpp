@@ -48,13 +48,13 @@ class NameGenerator {
 
 thread_local NameGenerator t_names;
 
-[[noreturn]] void fail_setup(const platform::Error& error) {
-  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()));
+[[noreturn]] void fail_setup(const platform::Error& error, runner::SourcePlace place) {
+  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()), place);
 }
 
-fs::path temp_base() {
+fs::path temp_base(runner::SourcePlace place) {
   auto found = platform::temp_directory();
-  if (!found) fail_setup(found.error());
+  if (!found) fail_setup(found.error(), place);
   fs::path base = std::move(*found);
   // The system's form may keep a trailing separator; the sandbox path is the
   // base joined with the name.
@@ -62,33 +62,29 @@ fs::path temp_base() {
   return base;
 }
 
-[[noreturn]] void fail_setup(const std::string& what, const std::error_code& ec, const fs::path& subject) {
-  runner::fail(fmt::format("{}: {}: {} (os error {}): {}", runner::SETUP_FAILURE_TEXT, what, ec.message(), ec.value(),
-                           path_text(subject)));
-}
-
 }  // namespace
 
-void make_directories(const fs::path& dir) {
+void make_directories(const fs::path& dir, runner::SourcePlace place) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) fail_setup("create directory", ec, dir);
+  if (ec) fail_setup(platform::error_from("create directory", ec, path_text(dir)), place);
 }
 
-SandboxHome::SandboxHome() {
-  const fs::path base = temp_base();
+SandboxHome::SandboxHome(runner::SourcePlace place) {
+  const fs::path base = temp_base(place);
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     if (attempt == kReseedBeforeAttempt) t_names.reseed();
     fs::path candidate = base / t_names.next_name();
     const auto created = platform::create_live_directory(candidate);
-    if (!created) fail_setup(created.error());
+    if (!created) fail_setup(created.error(), place);
     if (created.value()) {
       path_ = std::move(candidate);
       return;
     }
   }
   runner::fail(fmt::format("{}: already exists: too many temporary files exist: {}", runner::SETUP_FAILURE_TEXT,
-                           path_text(base)));
+                           path_text(base)),
+               place);
 }
 
 SandboxHome::~SandboxHome() {
@@ -132,8 +128,8 @@ std::string json_string_body(std::string_view text) {
   return out;
 }
 
-void write_file(const fs::path& file, std::string_view bytes) {
-  if (auto written = platform::write_file(file, bytes); !written) fail_setup(written.error());
+void write_file(const fs::path& file, std::string_view bytes, runner::SourcePlace place) {
+  if (auto written = platform::write_file(file, bytes); !written) fail_setup(written.error(), place);
 }
 
 bool file_exists(const fs::path& file) {
@@ -141,15 +137,15 @@ bool file_exists(const fs::path& file) {
   return fs::exists(fs::status(file, ec));
 }
 
-SandboxHome setup_host_home(std::optional<std::string_view> manifest) {
-  SandboxHome home;
+SandboxHome setup_host_home(std::optional<std::string_view> manifest, runner::SourcePlace place) {
+  SandboxHome home(place);
   const fs::path claude = home.path() / ".claude";
-  make_directories(claude / "plugins");
-  if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest);
+  make_directories(claude / "plugins", place);
+  if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest, place);
   const std::string tool = json_string_body(tool_exe_path_forward());
   write_file(claude / "settings.json",
-             fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool));
-  write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+             fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool), place);
+  write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", place);
   return home;
 }
 
@@ -165,17 +161,17 @@ std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins) 
   return fmt::format(R"({{"version":2,"plugins":{{{}}}}})", members);
 }
 
-fs::path install_as_tool(const fs::path& program, const fs::path& dir) {
+fs::path install_as_tool(const fs::path& program, const fs::path& dir, runner::SourcePlace place) {
   const fs::path tool = platform::path_from_utf8(tool_exe_path());
-  fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt);
+  fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt, place);
   if (auto copied = platform::copy_executable(program, target); !copied) {
-    runner::fail(fmt::format("failed to copy test binary: {}", copied.error().describe()));
+    runner::fail(fmt::format("failed to copy test binary: {}", copied.error().describe()), place);
   }
   return target;
 }
 
-fs::path copy_tool_binary(const fs::path& dir) {
-  return install_as_tool(platform::path_from_utf8(tool_exe_path()), dir);
+fs::path copy_tool_binary(const fs::path& dir, runner::SourcePlace place) {
+  return install_as_tool(platform::path_from_utf8(tool_exe_path()), dir, place);
 }
 
 fs::path recorder_exe_path() { return platform::path_from_utf8(HANDOFF_RECORDER_PATH); }
@@ -189,14 +185,15 @@ std::optional<std::string> read_file(const fs::path& file) {
   return std::move(text).str();
 }
 
-fs::path register_listener(const fs::path& home, std::string_view id) {
+fs::path register_listener(const fs::path& home, std::string_view id, runner::SourcePlace place) {
   fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);
-  make_directories(listener / "inbox");
-  write_file(listener / "ready", "");
+  make_directories(listener / "inbox", place);
+  write_file(listener / "ready", "", place);
   write_file(listener / "info.json",
              fmt::format(R"({{"quib_id":"{}","started":"2026-04-19T00:00:00Z","mode":"listen","pid":{},)"
                          R"("session_id":"test","state":"listener"}})",
-                         json_string_body(id), platform::current_process_id()));
+                         json_string_body(id), platform::current_process_id()),
+             place);
   return listener;
 }
 

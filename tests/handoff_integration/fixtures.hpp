@@ -1,7 +1,8 @@
 #pragma once
 // Throw-away homes for the tool, the files the host and the tool keep in them,
 // a second copy of the tool, and the command that points the tool at a home.
-// A fixture does its whole job or ends the case with its failure text.
+// A fixture does its whole job or ends the case with its failure text,
+// reported at the place in the case that called it.
 
 #include <array>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "platform/process.hpp"
+#include "runner/check.hpp"
 
 namespace handoff_integration {
 
@@ -18,7 +20,7 @@ namespace handoff_integration {
 // temporary directory, removed with its contents when its owner goes.
 class SandboxHome {
  public:
-  SandboxHome();
+  explicit SandboxHome(runner::SourcePlace place = runner::SourcePlace::current());
   ~SandboxHome();
   SandboxHome(SandboxHome&& other) noexcept;
   SandboxHome& operator=(SandboxHome&& other) noexcept;
@@ -34,7 +36,8 @@ class SandboxHome {
 // A sandbox with the host's files: .claude/plugins/ (with the manifest text,
 // unchanged, when one is given), .claude/settings.json and
 // .claude/LIVE_AGENT_IDS.json. Nothing below .zarn.
-SandboxHome setup_host_home(std::optional<std::string_view> manifest);
+SandboxHome setup_host_home(std::optional<std::string_view> manifest,
+                            runner::SourcePlace place = runner::SourcePlace::current());
 
 // A version-2 manifest that installs the tool's plugin in `install_dir`.
 std::string manifest_json(const std::filesystem::path& install_dir);
@@ -51,7 +54,8 @@ std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins);
 
 // Copies the tool into `dir` under its own file name, replacing a file of
 // that name; returns the copy's path.
-std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
+std::filesystem::path copy_tool_binary(const std::filesystem::path& dir,
+                                       runner::SourcePlace place = runner::SourcePlace::current());
 
 // The recorder program built with the suite: it writes how it was started
 // to "recorded.txt" beside itself and ends with the code that
@@ -59,18 +63,20 @@ std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
 std::filesystem::path recorder_exe_path();
 
 // Copies `program` into `dir` under the tool's file name; returns the copy's path.
-std::filesystem::path install_as_tool(const std::filesystem::path& program, const std::filesystem::path& dir);
+std::filesystem::path install_as_tool(const std::filesystem::path& program, const std::filesystem::path& dir,
+                                      runner::SourcePlace place = runner::SourcePlace::current());
 
 // Creates `dir` and its missing parents; a failure ends the case with the
 // setup-failure text.
-void make_directories(const std::filesystem::path& dir);
+void make_directories(const std::filesystem::path& dir, runner::SourcePlace place = runner::SourcePlace::current());
 
 // The whole content of `file`, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& file);
 
 // Registers a listener `id` in `home` (.zarn/quibery/{id} with inbox/, ready
 // and info.json naming this process); returns the listener directory.
-std::filesystem::path register_listener(const std::filesystem::path& home, std::string_view id);
+std::filesystem::path register_listener(const std::filesystem::path& home, std::string_view id,
+                                        runner::SourcePlace place = runner::SourcePlace::current());
 
 // The variables that tell the tool its role in a hand-over.
 inline constexpr std::array<const char*, 3> kControlVariables = {"QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER",
@@ -82,7 +88,8 @@ platform::Command tool_command(const std::filesystem::path& home);
 
 // Writes `bytes` as the whole content of `file`; a failure ends the case with
 // the setup-failure text.
-void write_file(const std::filesystem::path& file, std::string_view bytes);
+void write_file(const std::filesystem::path& file, std::string_view bytes,
+                runner::SourcePlace place = runner::SourcePlace::current());
 
 // Whether metadata of `file` can be read, links followed.
 bool file_exists(const std::filesystem::path& file);

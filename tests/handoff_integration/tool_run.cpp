@@ -17,7 +17,8 @@ ToolOutput run_tool(const platform::Command& command, std::string_view what, run
   auto output = run_captured(command);
   if (output) return std::move(*output);
   const platform::Error& error = output.error();
-  if (error.call == platform::kThreadSpawnCall) runner::fail("failed to spawn thread: " + error.describe(), place);
+  if (error.kind == platform::ErrorKind::thread_start)
+    runner::fail("failed to spawn thread: " + error.describe(), place);
   runner::fail(fmt::format("failed to run {}: {}", what, error.describe()), place);
 }
 

@@ -219,8 +219,11 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
                             {{"TMPDIR", missing}, {"TMP", missing}, {"TEMP", missing}});
   EXPECT_EQ(failed.exit_code, 101);
   EXPECT_NE(failed.out.find("a setup step failed where success was required: "), std::string::npos) << failed.out;
-  // The error names the directory that was tried.
+  // The error names the directory that was tried, and the report points at
+  // the case that asked for the sandbox, not at the fixture.
   EXPECT_NE(failed.out.find(missing), std::string::npos) << failed.out;
+  EXPECT_TRUE(std::regex_search(failed.out, std::regex(R"(panicked at tests.handoff_integration.cases\.cpp:\d+:\d+:)")))
+      << failed.out;
 }
 
 TEST(Suite, JsonLinesParse) {

@@ -61,7 +61,7 @@ TEST_P(GoldenReports, DemoSuiteReportIsUnchanged) {
   platform::Command c;
   c.program = platform::path_from_utf8(QUIB_DEMO_SUITE_PATH);
   c.args = GetParam().args;
-  c.env = {{"TEST_NOCAPTURE", "0"},  {"TEST_BACKTRACE", "0"}, {"NO_COLOR", "1"},
+  c.env = {{"TEST_NOCAPTURE", "0"},      {"TEST_BACKTRACE", "0"}, {"NO_COLOR", "1"},
            {"TEST_ALLOW_UNSTABLE", "1"}, {"DEMO_SLOW_MS", "0"},   {"TEST_THREADS", "1"}};
   c.env_remove = {"TEST_SHUFFLE", "TEST_SHUFFLE_SEED"};
   const auto done = platform::run_captured_process(c);

@@ -74,7 +74,7 @@ TEST(RunCaptured, MissingProgramIsAStartError) {
   c.program = platform::path_from_utf8(std::string(QUIB_PROBE_PATH) + "-missing");
   const auto result = platform::run_captured_process(c);
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().call, platform::kThreadSpawnCall);
+  EXPECT_NE(result.error().kind, platform::ErrorKind::thread_start);
   EXPECT_FALSE(result.error().describe().empty());
 }
 

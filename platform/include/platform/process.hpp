@@ -39,10 +39,6 @@ struct Completed {
   bool timed_out = false;
 };
 
-// The Error::call of a failure to start a helper thread, as opposed to a
-// failure to start or wait for the child.
-inline constexpr const char* kThreadSpawnCall = "std::thread";
-
 // Checks the environment changes of `command`: a name must be non-empty and
 // hold neither '=' nor NUL, a value no NUL; either would change which variable
 // the child sees. An Error names the first bad entry.

@@ -3,15 +3,26 @@
 // Error that names the failed system call and carries the OS's own message.
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
 namespace platform {
 
+// What kind of failure an Error is, for callers that act on it.
+enum class ErrorKind {
+  os,                // the OS refused a call
+  thread_start,      // a helper thread could not be started
+  invalid_argument,  // the caller passed something the OS cannot take
+  run_ending,        // the run is ending and starts nothing new
+  misuse,            // a step was taken out of order
+};
+
 struct Error {
   std::string call;    // the system call or step that failed, e.g. "posix_spawn"
   int code = 0;        // the OS error number (errno or GetLastError)
   std::string detail;  // the OS message, and the path or argument involved
+  ErrorKind kind = ErrorKind::os;
 
   // "{call}: {detail} (os error {code})"
   [[nodiscard]] std::string describe() const;
@@ -20,6 +31,10 @@ struct Error {
 // Builds an Error for `call` from an errno value, with an optional subject
 // (a path or a name) that is appended to the OS message.
 Error errno_error(std::string call, int err, const std::string& subject = {});
+
+// The same from an std::error_code (as std::filesystem reports them): its
+// message, then the subject.
+Error error_from(std::string call, const std::error_code& ec, const std::string& subject = {});
 
 template <class T>
 class [[nodiscard]] Result {
