@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -123,65 +124,81 @@ std::string display_name(const OptionDef& def) {
   return def.long_name.empty() ? std::string(1, def.short_name) : std::string(def.long_name);
 }
 
-// The syntax pass; a message on error.
-std::optional<std::string> parse_syntax(const std::vector<std::string>& args, Parsed& out) {
-  const auto& table = option_table();
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      out.filters.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::string body = arg.substr(2);
-      const auto eq = body.find('=');
-      const std::string name = body.substr(0, eq);
-      const auto index = find_long(name);
-      if (!index) return fmt::format("Unrecognized option: '{}'", name);
-      const OptionDef& def = table[*index];
-      if (def.value_name.empty()) {
-        if (eq != std::string::npos) return fmt::format("Option '{}' does not take an argument", name);
-        out.given[*index].emplace_back();
-      } else if (eq != std::string::npos) {
-        out.given[*index].push_back(body.substr(eq + 1));
-      } else if (i + 1 < args.size()) {
-        out.given[*index].push_back(args[++i]);
-      } else {
-        return fmt::format("Argument to option '{}' missing", name);
-      }
-      continue;
-    }
-    // Short options: flags may be grouped; one that takes a value takes the
-    // rest of the argument, or the next argument.
-    for (std::size_t j = 1; j < arg.size(); ++j) {
-      const auto index = find_short(arg[j]);
-      if (!index) return fmt::format("Unrecognized option: '{}'", arg[j]);
-      const OptionDef& def = table[*index];
-      if (def.value_name.empty()) {
-        out.given[*index].emplace_back();
-        continue;
-      }
-      if (j + 1 < arg.size()) {
-        out.given[*index].push_back(arg.substr(j + 1));
-      } else if (i + 1 < args.size()) {
-        out.given[*index].push_back(args[++i]);
-      } else {
-        return fmt::format("Argument to option '{}' missing", arg[j]);
-      }
-      break;
-    }
+// The syntax pass. Each step reads the option at args[i] (and the value it
+// takes) into `out`, moves `i` past what it read, and returns a message on error.
+using SyntaxError = std::optional<std::string>;
+
+// "--name", "--name=value" or "--name value".
+SyntaxError read_long_option(const std::vector<std::string>& args, std::size_t& i, Parsed& out) {
+  const std::string body = args[i].substr(2);
+  const auto eq = body.find('=');
+  const std::string name = body.substr(0, eq);
+  const auto index = find_long(name);
+  if (!index) return fmt::format("Unrecognized option: '{}'", name);
+  auto& values = out.given[*index];
+  if (option_table()[*index].value_name.empty()) {
+    if (eq != std::string::npos) return fmt::format("Option '{}' does not take an argument", name);
+    values.emplace_back();
+  } else if (eq != std::string::npos) {
+    values.push_back(body.substr(eq + 1));
+  } else if (i + 1 < args.size()) {
+    values.push_back(args[++i]);
+  } else {
+    return fmt::format("Argument to option '{}' missing", name);
   }
-  for (const auto& [index, values] : out.given) {
-    if (values.size() > 1 && table[index].long_name != "skip") {
-      return fmt::format("Option '{}' given more than once", display_name(table[index]));
+  return std::nullopt;
+}
+
+// "-abc": flags may be grouped; one that takes a value takes the rest of the
+// argument, or the next argument.
+SyntaxError read_short_options(const std::vector<std::string>& args, std::size_t& i, Parsed& out) {
+  const std::string& arg = args[i];
+  for (std::size_t j = 1; j < arg.size(); ++j) {
+    const auto index = find_short(arg[j]);
+    if (!index) return fmt::format("Unrecognized option: '{}'", arg[j]);
+    auto& values = out.given[*index];
+    if (option_table()[*index].value_name.empty()) {
+      values.emplace_back();
+    } else if (j + 1 < arg.size()) {
+      values.push_back(arg.substr(j + 1));
+      break;
+    } else if (i + 1 < args.size()) {
+      values.push_back(args[++i]);
+      break;
+    } else {
+      return fmt::format("Argument to option '{}' missing", arg[j]);
     }
   }
   return std::nullopt;
+}
+
+// Every option but --skip may be given once.
+SyntaxError check_repeats(const Parsed& parsed) {
+  for (const auto& [index, values] : parsed.given) {
+    const OptionDef& def = option_table()[index];
+    if (values.size() > 1 && def.long_name != "skip") {
+      return fmt::format("Option '{}' given more than once", display_name(def));
+    }
+  }
+  return std::nullopt;
+}
+
+SyntaxError parse_syntax(const std::vector<std::string>& args, Parsed& out) {
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    SyntaxError error;
+    if (options_ended || arg.size() < 2 || arg[0] != '-')
+      out.filters.push_back(arg);
+    else if (arg == "--")
+      options_ended = true;
+    else if (arg[1] == '-')
+      error = read_long_option(args, i, out);
+    else
+      error = read_short_options(args, i, out);
+    if (error) return error;
+  }
+  return check_repeats(out);
 }
 
 std::string unstable_refusal(std::string_view what, std::string_view kind = "option") {
@@ -222,99 +239,135 @@ bool setting_on(const EnvLookup& env, const std::string& name) {
   return value && *value != "0";
 }
 
-// The value checks once the syntax is sound. They run in this order, and the
-// first that fails decides the error: the gate of unstable options, the
-// unstable flags, the shuffle seed, the ignored modes, the thread count, the
-// colour, the format (an explicit --format wins over -q).
-Decision check_values(const Parsed& p, const EnvLookup& env) {
-  RunOptions o;
-  // The gate of unstable options.
-  bool unstable = false;
-  if (const auto z = p.value("Z")) {
-    if (!env("TEST_ALLOW_UNSTABLE")) {
-      return usage_error(
-          "the option `Z` is only accepted by a development build of the toolchain (or with "
-          "TEST_ALLOW_UNSTABLE set)");
-    }
-    if (*z != "unstable-options") return usage_error("Unrecognized option to `Z`");
-    unstable = true;
+// The value checks once the syntax is sound. Each reads what it checks into
+// the options and returns the refusal that ends parsing, or nothing.
+struct Checking {
+  const Parsed& parsed;
+  const EnvLookup& env;
+  bool unstable = false;  // -Z unstable-options was given and allowed
+  RunOptions options;
+};
+using Refusal = std::optional<Decision>;
+
+Refusal check_unstable_gate(Checking& c) {
+  const auto z = c.parsed.value("Z");
+  if (!z) return std::nullopt;
+  if (!c.env("TEST_ALLOW_UNSTABLE")) {
+    return usage_error(
+        "the option `Z` is only accepted by a development build of the toolchain (or with "
+        "TEST_ALLOW_UNSTABLE set)");
   }
-  // Unstable flags.
+  if (*z != "unstable-options") return usage_error("Unrecognized option to `Z`");
+  c.unstable = true;
+  return std::nullopt;
+}
+
+Refusal check_unstable_flags(Checking& c) {
+  const Parsed& p = c.parsed;
   for (const char* name :
        {"force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time", "shuffle"}) {
-    if (p.has(name) && !unstable) return usage_error(unstable_refusal(name));
+    if (p.has(name) && !c.unstable) return usage_error(unstable_refusal(name));
   }
-  o.force_run_in_process = p.has("force-run-in-process");
-  o.exclude_should_fail = p.has("exclude-should-panic");
-  o.fail_fast = p.has("fail-fast");
-  if (p.has("report-time") || p.has("ensure-time")) {
-    TimeOptions time;
-    time.enforce = p.has("ensure-time");
-    for (auto [setting, slot] :
-         {std::pair{"TEST_TIME_UNIT", &time.unit}, std::pair{"TEST_TIME_INTEGRATION", &time.integration},
-          std::pair{"TEST_TIME_DOC", &time.documentation}}) {
-      if (auto error = read_thresholds(env, setting, *slot)) return failure_report(*error);
-    }
-    o.time = time;
+  c.options.force_run_in_process = p.has("force-run-in-process");
+  c.options.exclude_should_fail = p.has("exclude-should-panic");
+  c.options.fail_fast = p.has("fail-fast");
+  return std::nullopt;
+}
+
+Refusal check_time_limits(Checking& c) {
+  if (!c.parsed.has("report-time") && !c.parsed.has("ensure-time")) return std::nullopt;
+  TimeOptions time;
+  time.enforce = c.parsed.has("ensure-time");
+  for (auto [setting, slot] :
+       {std::pair{"TEST_TIME_UNIT", &time.unit}, std::pair{"TEST_TIME_INTEGRATION", &time.integration},
+        std::pair{"TEST_TIME_DOC", &time.documentation}}) {
+    if (auto error = read_thresholds(c.env, setting, *slot)) return failure_report(*error);
   }
-  o.shuffle = p.has("shuffle") || (unstable && setting_on(env, "TEST_SHUFFLE"));
-  // The shuffle seed.
-  if (const auto seed = p.value("shuffle-seed")) {
-    if (!unstable) return usage_error(unstable_refusal("shuffle-seed"));
+  c.options.time = time;
+  return std::nullopt;
+}
+
+// --shuffle, TEST_SHUFFLE, and the seed from --shuffle-seed or TEST_SHUFFLE_SEED.
+Refusal check_shuffle(Checking& c) {
+  RunOptions& o = c.options;
+  o.shuffle = c.parsed.has("shuffle") || (c.unstable && setting_on(c.env, "TEST_SHUFFLE"));
+  if (const auto seed = c.parsed.value("shuffle-seed")) {
+    if (!c.unstable) return usage_error(unstable_refusal("shuffle-seed"));
     const auto parsed = parse_unsigned(*seed, std::numeric_limits<std::uint64_t>::max());
     if (!parsed.value) {
       return usage_error(fmt::format("argument for --shuffle-seed must be a number (error: {})", parsed.reason));
     }
     o.shuffle_seed = parsed.value;
-  } else if (unstable) {
-    if (const auto setting = env("TEST_SHUFFLE_SEED")) {
-      const auto parsed = parse_unsigned(*setting, std::numeric_limits<std::uint64_t>::max());
-      if (!parsed.value) return failure_report(fmt::format("TEST_SHUFFLE_SEED is `{}`, should be a number.", *setting));
-      o.shuffle_seed = parsed.value;
-    }
+  } else if (const auto setting = c.unstable ? c.env("TEST_SHUFFLE_SEED") : std::nullopt) {
+    const auto parsed = parse_unsigned(*setting, std::numeric_limits<std::uint64_t>::max());
+    if (!parsed.value) return failure_report(fmt::format("TEST_SHUFFLE_SEED is `{}`, should be a number.", *setting));
+    o.shuffle_seed = parsed.value;
   }
   if (o.shuffle_seed) o.shuffle = true;
-  // Ignored modes.
+  return std::nullopt;
+}
+
+Refusal check_ignored_mode(Checking& c) {
+  const Parsed& p = c.parsed;
   if (p.has("include-ignored") && p.has("ignored")) {
     return usage_error("the options --include-ignored and --ignored are mutually exclusive");
   }
-  o.ignored = p.has("include-ignored") ? IgnoredMode::include
-              : p.has("ignored")       ? IgnoredMode::only
-                                       : IgnoredMode::exclude;
-  // Thread count.
-  if (const auto threads = p.value("test-threads")) {
-    const auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
-    if (!parsed.value) {
-      return usage_error(fmt::format("argument for --test-threads must be a number > 0 (error: {})", parsed.reason));
-    }
-    if (*parsed.value == 0) return usage_error("argument for --test-threads must not be 0");
-    o.test_threads = static_cast<std::size_t>(*parsed.value);
+  c.options.ignored = p.has("include-ignored") ? IgnoredMode::include
+                      : p.has("ignored")       ? IgnoredMode::only
+                                               : IgnoredMode::exclude;
+  return std::nullopt;
+}
+
+Refusal check_thread_count(Checking& c) {
+  const auto threads = c.parsed.value("test-threads");
+  if (!threads) return std::nullopt;
+  const auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
+  if (!parsed.value) {
+    return usage_error(fmt::format("argument for --test-threads must be a number > 0 (error: {})", parsed.reason));
   }
-  // Colour.
-  if (const auto color = p.value("color")) {
-    if (*color == "auto")
-      o.color = ColorChoice::automatic;
-    else if (*color == "always")
-      o.color = ColorChoice::always;
-    else if (*color == "never")
-      o.color = ColorChoice::never;
-    else
-      return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
-  }
-  // Format.
-  o.format = p.has("quiet") ? Format::terse : Format::pretty;
-  if (const auto format = p.value("format")) {
-    if (*format == "pretty")
-      o.format = Format::pretty;
-    else if (*format == "terse")
-      o.format = Format::terse;
-    else if (*format == "json" || *format == "junit") {
-      if (!unstable) return usage_error(unstable_refusal(*format, "format"));
-      o.format = *format == "json" ? Format::json : Format::junit;
-    } else {
-      return usage_error(fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
+  if (*parsed.value == 0) return usage_error("argument for --test-threads must not be 0");
+  c.options.test_threads = static_cast<std::size_t>(*parsed.value);
+  return std::nullopt;
+}
+
+Refusal check_color(Checking& c) {
+  const auto color = c.parsed.value("color");
+  if (!color) return std::nullopt;
+  static constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kChoices = {
+      {{"auto", ColorChoice::automatic}, {"always", ColorChoice::always}, {"never", ColorChoice::never}}};
+  for (const auto& [name, choice] : kChoices) {
+    if (*color == name) {
+      c.options.color = choice;
+      return std::nullopt;
     }
   }
+  return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
+}
+
+// An explicit --format wins over -q; json and junit are unstable.
+Refusal check_format(Checking& c) {
+  c.options.format = c.parsed.has("quiet") ? Format::terse : Format::pretty;
+  const auto format = c.parsed.value("format");
+  if (!format) return std::nullopt;
+  static constexpr std::array<std::tuple<std::string_view, Format, bool>, 4> kFormats = {{
+      {"pretty", Format::pretty, false},
+      {"terse", Format::terse, false},
+      {"json", Format::json, true},
+      {"junit", Format::junit, true},
+  }};
+  for (const auto& [name, value, unstable_only] : kFormats) {
+    if (*format != name) continue;
+    if (unstable_only && !c.unstable) return usage_error(unstable_refusal(*format, "format"));
+    c.options.format = value;
+    return std::nullopt;
+  }
+  return usage_error(fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
+}
+
+// The options that cannot be wrong once their syntax is sound.
+Refusal take_plain_options(Checking& c) {
+  const Parsed& p = c.parsed;
+  RunOptions& o = c.options;
   o.list = p.has("list");
   o.filters = p.filters;
   o.exact = p.has("exact");
@@ -322,9 +375,20 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
   o.run_benchmarks = p.has("bench");
   o.run_tests = !o.run_benchmarks || p.has("test");
   o.logfile = p.value("logfile");
-  o.no_capture = p.has("no-capture") || p.has("nocapture") || setting_on(env, "TEST_NOCAPTURE");
+  o.no_capture = p.has("no-capture") || p.has("nocapture") || setting_on(c.env, "TEST_NOCAPTURE");
   o.show_output = p.has("show-output");
-  return Decision{Decision::Kind::run, std::move(o), {}};
+  return std::nullopt;
+}
+
+// The checks in the order that decides which error a run with several gets.
+Decision check_values(const Parsed& p, const EnvLookup& env) {
+  Checking c{p, env};
+  for (Refusal (*check)(Checking&) :
+       {check_unstable_gate, check_unstable_flags, check_time_limits, check_shuffle, check_ignored_mode,
+        check_thread_count, check_color, check_format, take_plain_options}) {
+    if (auto refusal = check(c)) return std::move(*refusal);
+  }
+  return Decision{Decision::Kind::run, std::move(c.options), {}};
 }
 
 // Greedy wrap of one description line into rows of at most `width` characters.
