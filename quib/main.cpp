@@ -76,7 +76,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 // Fault other_plugin_install_path: the first record of any plugin that holds
 // an executable of the tool's file name.
-std::optional<fs::path> other_plugin_copy(const handoff::PluginManifest& manifest, const fs::path& self) {
+[[maybe_unused]] std::optional<fs::path> other_plugin_copy(const handoff::PluginManifest& manifest,
+                                                           const fs::path& self) {
   const auto plugins = manifest.find("plugins");
   if (plugins == manifest.end() || !plugins->is_object()) return std::nullopt;
   for (const auto& records : *plugins) {
@@ -238,6 +239,81 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child) {
   return kExitOk;
 }
 
+// The roles that the control variables give a run.
+struct Roles {
+  bool handoff_child = env_is_one("QUIB_HANDOFF_CHILD");
+  bool wrapped = env_is_one("QUIB_UNDER_WRAPPER");
+  bool guarded = env_is_one("ZARN_TRAMPOLINE_GUARD");
+};
+
+// What a run does about a pending handoff, decided before anything is done.
+// A handoff child or a wrapped run never trampolines: their parent decides.
+enum class Step { command, defer_as_child, defer_as_wrapped, trampoline };
+
+Step decide(const Roles& roles, bool pending, bool polling) {
+  if (!pending) return Step::command;
+  if (roles.handoff_child) return polling && !injected(Fault::child_no_defer) ? Step::defer_as_child : Step::command;
+  if (roles.wrapped) return polling ? Step::defer_as_wrapped : Step::command;
+  if ((!roles.guarded || injected(Fault::ignore_guard)) && !injected(Fault::never_trampoline)) return Step::trampoline;
+  return Step::command;
+}
+
+int defer_as_child(const PollArgs& poll) {
+  if constexpr (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
+  if constexpr (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
+  std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll.id
+            << (injected(Fault::bubble_id_suffix) ? "-2\n" : "\n");
+  return HANDOFF_DEFER_EXIT_CODE;
+}
+
+int defer_as_wrapped(const PollArgs& poll) {
+  if constexpr (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
+  std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : poll.id)
+            << (injected(Fault::defer_id_suffix) ? "-2\n" : "\n");
+  return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
+}
+
+// Hands the invocation over to `target` with the guard set and returns its
+// exit code; nothing when the hand-over failed (said on standard error).
+std::optional<int> trampoline(const fs::path& target, const fs::path& self, const std::vector<std::string>& args) {
+  const std::string shown = injected(Fault::marker_without_target)    ? "(installed copy)"
+                            : injected(Fault::marker_other_directory) ? platform::path_to_utf8(self)
+                                                                      : platform::path_to_utf8(target);
+  std::cerr << "HANDOFF: trampoline -> " << shown << std::endl;
+  if constexpr (injected(Fault::forwarded_exit_2)) return kExitWrapperDefer;
+  if constexpr (injected(Fault::trampoline_runs_itself)) return std::nullopt;
+  const fs::path to = injected(Fault::exec_failure)         ? target / "missing"
+                      : injected(Fault::trampoline_to_self) ? self
+                                                            : target;
+  const auto code = platform::hand_over(to, args, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
+  if (code) return *code;
+  std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
+  return std::nullopt;
+}
+
+int run_command(const std::vector<std::string>& args, const Paths& p, const fs::path& self,
+                const std::optional<PollArgs>& poll, const Roles& roles, bool pending) {
+  if constexpr (injected(Fault::guard_says_trampoline)) {
+    if (roles.guarded) std::cerr << "trampoline guarded\n";
+  }
+  if constexpr (injected(Fault::wrapper_defer_always)) {
+    if (roles.wrapped && poll && !pending) std::cerr << "HANDOFF_DEFER:" << poll->id << '\n';
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    const std::string_view usage = kUsage;
+    std::cout << (injected(Fault::help_without_banner) ? usage.substr(usage.find('\n') + 1) : usage);
+    return injected(Fault::help_exit_1) ? 1 : kExitOk;
+  }
+  if (command == "whoami") return cmd_whoami(p, self);
+  if (command == "list") {
+    const bool all = args.size() == 2 && args[1] == "--all";
+    if (args.size() > 2 || (args.size() == 2 && !all)) return usage_error("list takes only --all");
+    return cmd_list(p, all);
+  }
+  return cmd_poll(p, *poll, roles.handoff_child);
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("no command given");
   const std::string& command = args[0];
@@ -257,63 +333,18 @@ int run(const std::vector<std::string>& args) {
     return usage_error(fmt::format("unknown command '{}'", command));
   }
 
-  // The handoff decision comes before any command runs. A handoff child or a
-  // wrapped run never trampolines: their parent decides.
-  const bool handoff_child = env_is_one("QUIB_HANDOFF_CHILD");
-  const bool wrapped = env_is_one("QUIB_UNDER_WRAPPER");
-  const bool guarded = env_is_one("ZARN_TRAMPOLINE_GUARD");
+  // The handoff decision comes before any command runs.
+  const Roles roles;
   const auto target = pending_handoff(p, *self);
-  if (target) {
-    if (handoff_child) {
-      if (poll && !injected(Fault::child_no_defer)) {
-        if constexpr (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll->id << " target=relay\n";
-        if constexpr (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
-        std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll->id
-                  << (injected(Fault::bubble_id_suffix) ? "-2\n" : "\n");
-        return HANDOFF_DEFER_EXIT_CODE;
-      }
-    } else if (wrapped) {
-      if (poll) {
-        if constexpr (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll->id << " target=relay\n";
-        std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : poll->id)
-                  << (injected(Fault::defer_id_suffix) ? "-2\n" : "\n");
-        return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
-      }
-    } else if ((!guarded || injected(Fault::ignore_guard)) && !injected(Fault::never_trampoline)) {
-      const std::string shown = injected(Fault::marker_without_target)    ? "(installed copy)"
-                                : injected(Fault::marker_other_directory) ? platform::path_to_utf8(*self)
-                                                                          : platform::path_to_utf8(*target);
-      std::cerr << "HANDOFF: trampoline -> " << shown << std::endl;
-      if constexpr (injected(Fault::forwarded_exit_2)) return kExitWrapperDefer;
-      if (!injected(Fault::trampoline_runs_itself)) {
-        const fs::path to = injected(Fault::exec_failure)         ? *target / "missing"
-                            : injected(Fault::trampoline_to_self) ? *self
-                                                                  : *target;
-        const auto code = platform::hand_over(to, args, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
-        if (code) return *code;
-        std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
-      }
-    }
+  switch (decide(roles, target.has_value(), poll.has_value())) {
+    case Step::defer_as_child: return defer_as_child(*poll);
+    case Step::defer_as_wrapped: return defer_as_wrapped(*poll);
+    case Step::trampoline:
+      if (const auto code = trampoline(*target, *self, args)) return *code;
+      break;
+    case Step::command: break;
   }
-  if constexpr (injected(Fault::guard_says_trampoline)) {
-    if (guarded) std::cerr << "trampoline guarded\n";
-  }
-  if constexpr (injected(Fault::wrapper_defer_always)) {
-    if (wrapped && poll && !target) std::cerr << "HANDOFF_DEFER:" << poll->id << '\n';
-  }
-
-  if (command == "--help" || command == "-h") {
-    const std::string_view usage = kUsage;
-    std::cout << (injected(Fault::help_without_banner) ? usage.substr(usage.find('\n') + 1) : usage);
-    return injected(Fault::help_exit_1) ? 1 : kExitOk;
-  }
-  if (command == "whoami") return cmd_whoami(p, *self);
-  if (command == "list") {
-    const bool all = args.size() == 2 && args[1] == "--all";
-    if (args.size() > 2 || (args.size() == 2 && !all)) return usage_error("list takes only --all");
-    return cmd_list(p, all);
-  }
-  return cmd_poll(p, *poll, handoff_child);
+  return run_command(args, p, *self, poll, roles, target.has_value());
 }
 
 }  // namespace
