@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "escape.hpp"
 #include "handoff/path_compare.hpp"
 #include "platform/utf8.hpp"
+#include "runner/escape.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "escape.hpp"
 #include "platform/utf8.hpp"
+#include "runner/escape.hpp"
 
 namespace {
 

@@ -72,4 +72,17 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+CodePoint next_code_point(std::string_view text) noexcept {
+  std::size_t bad = 0;
+  const std::size_t n = utf8_sequence_length(text, bad);
+  if (n == 0) return {U'\uFFFD', bad};
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  switch (n) {
+    case 1: return {b(0), 1};
+    case 2: return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
+    case 3: return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+    default: return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+  }
+}
+
 }  // namespace platform

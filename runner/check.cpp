@@ -3,23 +3,9 @@
 #include "capture.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
+#include "runner/escape.hpp"
 
 namespace runner {
-
-namespace {
-
-// Decodes the code point at the start of valid UTF-8 text of `length` bytes.
-char32_t decode(std::string_view s, std::size_t length) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  switch (length) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-}  // namespace
 
 std::string place_text(const SourcePlace& place) {
   std::string file = place.file;
@@ -46,13 +32,11 @@ void fail(std::string message, SourcePlace place) {
 }
 
 std::string debug_text(std::string_view text) {
-  const std::string valid = platform::to_valid_utf8(text);
-  std::string_view rest = valid;
+  const platform::ValidUtf8 valid(text);
+  std::string_view rest = valid.view();
   std::string out = "\"";
-  std::size_t bad = 0;
   while (!rest.empty()) {
-    const std::size_t n = platform::utf8_sequence_length(rest, bad);
-    const char32_t c = decode(rest, n);
+    const auto [c, n] = platform::next_code_point(rest);
     switch (c) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
@@ -65,7 +49,7 @@ std::string debug_text(std::string_view text) {
         // that would hide in a message are shown by their code point.
         if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
             (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+          append_visible_escape(out, c);
         } else {
           out.append(rest.substr(0, n));
         }

@@ -1,4 +1,4 @@
-#include "escape.hpp"
+#include "runner/escape.hpp"
 
 #include <fmt/format.h>
 
@@ -20,15 +20,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
-// Code point of the valid UTF-8 sequence of `n` bytes at `s`.
-char32_t code_point(std::string_view s, std::size_t n) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  if (n == 1) return b(0);
-  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
 bool xml_allowed(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
@@ -36,13 +27,13 @@ bool xml_allowed(char32_t c) {
 
 }  // namespace
 
-std::string json_escape(std::string_view text) {
-  // Valid text (the usual case) is read in place; only invalid text is repaired first.
-  std::string repaired;
-  if (!platform::is_valid_utf8(text)) {
-    repaired = platform::to_valid_utf8(text);
-    text = repaired;
-  }
+void append_visible_escape(std::string& out, char32_t c) {
+  fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+}
+
+std::string json_escape(std::string_view bytes) {
+  const platform::ValidUtf8 valid(bytes);
+  const std::string_view text = valid.view();
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   std::size_t plain_from = 0;  // start of the run of bytes copied unchanged
@@ -70,22 +61,17 @@ namespace {
 
 // The text as valid UTF-8 with every character that XML 1.0 forbids shown
 // as a visible escape "\u{hex}".
-std::string xml_visible(std::string_view output) {
-  std::string repaired;
-  if (!platform::is_valid_utf8(output)) {
-    repaired = platform::to_valid_utf8(output);
-    output = repaired;
-  }
+std::string xml_visible(std::string_view bytes) {
+  const platform::ValidUtf8 valid(bytes);
+  const std::string_view output = valid.view();
   std::string text;
   text.reserve(output.size());
   std::size_t plain_from = 0;  // start of the run of characters copied unchanged
-  std::size_t bad = 0;
   for (std::size_t at = 0; at < output.size();) {
-    const std::size_t n = platform::utf8_sequence_length(output.substr(at), bad);
-    const char32_t c = code_point(output.substr(at), n);
+    const auto [c, n] = platform::next_code_point(output.substr(at));
     if (!xml_allowed(c)) {
       text.append(output, plain_from, at - plain_from);
-      text += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+      append_visible_escape(text, c);
       plain_from = at + n;
     }
     at += n;

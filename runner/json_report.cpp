@@ -2,8 +2,8 @@
 // the output whole in one write.
 #include <fmt/format.h>
 
-#include "escape.hpp"
 #include "report.hpp"
+#include "runner/escape.hpp"
 
 namespace runner {
 

@@ -2,8 +2,8 @@
 // on one line, at its end.
 #include <fmt/format.h>
 
-#include "escape.hpp"
 #include "report.hpp"
+#include "runner/escape.hpp"
 
 namespace runner {
 

@@ -15,6 +15,7 @@
 #include "platform/utf8.hpp"
 #include "recorder_path.hpp"
 #include "runner/check.hpp"
+#include "runner/escape.hpp"
 #include "tool_exe_path.hpp"
 
 namespace handoff_integration {
@@ -111,23 +112,6 @@ std::string path_text(const fs::path& path) {
 
 std::string native_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
-std::string json_string_body(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c < 0x20)
-      out += fmt::format("\\u{:04x}", c);
-    else
-      out += ch;
-  }
-  return out;
-}
-
 void write_file(const fs::path& file, std::string_view bytes, runner::SourcePlace place) {
   if (auto written = platform::write_file(file, bytes); !written) fail_setup(written.error(), place);
 }
@@ -142,7 +126,7 @@ SandboxHome setup_host_home(std::optional<std::string_view> manifest, runner::So
   const fs::path claude = home.path() / ".claude";
   make_directories(claude / "plugins", place);
   if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest, place);
-  const std::string tool = json_string_body(tool_exe_path_forward());
+  const std::string tool = runner::json_escape(tool_exe_path_forward());
   write_file(claude / "settings.json",
              fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool), place);
   write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", place);
@@ -156,7 +140,7 @@ std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins) 
   for (const PluginInstall& plugin : plugins) {
     if (!members.empty()) members += ',';
     members += fmt::format(R"("{}":[{{"installPath":"{}","version":"test-bin-b","scope":"user"}}])",
-                           json_string_body(plugin.key), json_string_body(path_text(plugin.install_dir)));
+                           runner::json_escape(plugin.key), runner::json_escape(path_text(plugin.install_dir)));
   }
   return fmt::format(R"({{"version":2,"plugins":{{{}}}}})", members);
 }
@@ -192,7 +176,7 @@ fs::path register_listener(const fs::path& home, std::string_view id, runner::So
   write_file(listener / "info.json",
              fmt::format(R"({{"quib_id":"{}","started":"2026-04-19T00:00:00Z","mode":"listen","pid":{},)"
                          R"("session_id":"test","state":"listener"}})",
-                         json_string_body(id), platform::current_process_id()),
+                         runner::json_escape(id), platform::current_process_id()),
              place);
   return listener;
 }

@@ -94,10 +94,6 @@ void write_file(const std::filesystem::path& file, std::string_view bytes,
 // Whether metadata of `file` can be read, links followed.
 bool file_exists(const std::filesystem::path& file);
 
-// Text for a JSON string body: backslashes and quotes escaped, control
-// characters as \u00XX; everything else unchanged.
-std::string json_string_body(std::string_view text);
-
 // A path as the bytes the platform's UTF-8 form gives, unchanged.
 std::string native_text(const std::filesystem::path& path);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.hpp"
 #include "runner/check.hpp"
 
 namespace handoff_integration {
@@ -20,10 +19,6 @@ ToolOutput run_tool(const platform::Command& command, std::string_view what, run
   if (error.kind == platform::ErrorKind::thread_start)
     runner::fail("failed to spawn thread: " + error.describe(), place);
   runner::fail(fmt::format("failed to run {}: {}", what, error.describe()), place);
-}
-
-OutputText::OutputText(const std::string& bytes) : original_(bytes) {
-  if (!platform::is_valid_utf8(bytes)) repaired_ = platform::to_valid_utf8(bytes);
 }
 
 }  // namespace handoff_integration

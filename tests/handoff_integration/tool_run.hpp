@@ -10,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 #include "runner/check.hpp"
 
 namespace handoff_integration {
@@ -34,16 +35,7 @@ ToolOutput run_tool(const platform::Command& command, std::string_view what,
 
 // Captured bytes as UTF-8 text, each maximal ill-formed subsequence replaced
 // by one U+FFFD. Valid text is viewed, not copied.
-class OutputText {
- public:
-  explicit OutputText(const std::string& bytes);
-  [[nodiscard]] std::string_view view() const { return repaired_ ? std::string_view(*repaired_) : original_; }
-  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
-
- private:
-  std::string_view original_;
-  std::optional<std::string> repaired_;
-};
+using OutputText = platform::ValidUtf8;
 
 inline OutputText output_text(const std::string& bytes) { return OutputText(bytes); }
 
@@ -55,8 +47,8 @@ inline bool contains(std::string_view text, std::string_view needle) {
 }  // namespace handoff_integration
 
 template <>
-struct fmt::formatter<handoff_integration::OutputText> : fmt::formatter<std::string_view> {
-  auto format(const handoff_integration::OutputText& text, format_context& ctx) const {
+struct fmt::formatter<platform::ValidUtf8> : fmt::formatter<std::string_view> {
+  auto format(const platform::ValidUtf8& text, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(text.view(), ctx);
   }
 };

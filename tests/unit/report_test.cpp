@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "escape.hpp"
 #include "platform/terminal.hpp"
 #include "report.hpp"
 #include "runner/check.hpp"
+#include "runner/escape.hpp"
 
 namespace {
 

@@ -40,6 +40,21 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputTextTable,
                                                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                                          Utf8Row{"\x80", "\xEF\xBF\xBD"}));
 
+TEST(NextCodePoint, DecodesEachLengthAndReadsIllFormedStartsAsReplacement) {
+  struct Row {
+    std::string_view text;
+    char32_t value;
+    std::size_t length;
+  };
+  for (const Row& row : {Row{"A", U'A', 1}, Row{"\xC3\xA9x", U'\u00E9', 2}, Row{"\xE2\x82\xAC", U'\u20AC', 3},
+                         Row{"\xF0\x9F\x98\x80", U'\U0001F600', 4}, Row{"\xE2\x82x", U'\uFFFD', 2},
+                         Row{"\xFF", U'\uFFFD', 1}, Row{"\xED\xA0\x80", U'\uFFFD', 1}}) {
+    const auto [value, length] = platform::next_code_point(row.text);
+    EXPECT_EQ(value, row.value) << testing::PrintToString(row.text);
+    EXPECT_EQ(length, row.length) << testing::PrintToString(row.text);
+  }
+}
+
 TEST(Contains, IsExactAndCaseSensitive) {
   EXPECT_TRUE(handoff_integration::contains("abc", ""));
   EXPECT_TRUE(handoff_integration::contains("x HANDOFF: y", "HANDOFF:"));

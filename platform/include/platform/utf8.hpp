@@ -1,6 +1,8 @@
 #pragma once
-// UTF-8 checking and repair of byte strings.
+// UTF-8 checking, decoding and repair of byte strings: the one home of
+// these rules in the project.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,29 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& bad) noexc
 
 // `bytes` with every maximal ill-formed subsequence replaced by one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes taken from the text
+};
+
+// The character at the start of non-empty `text`; an ill-formed start reads
+// as U+FFFD spanning its maximal ill-formed subpart.
+CodePoint next_code_point(std::string_view text) noexcept;
+
+// Bytes as valid UTF-8: a view of them when they are valid (the usual case),
+// else a repaired copy. A view must not outlive the bytes it was made from.
+class ValidUtf8 {
+ public:
+  explicit ValidUtf8(std::string_view bytes) : original_(bytes) {
+    if (!is_valid_utf8(bytes)) repaired_ = to_valid_utf8(bytes);
+  }
+  [[nodiscard]] std::string_view view() const { return repaired_ ? std::string_view(*repaired_) : original_; }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  std::string_view original_;
+  std::optional<std::string> repaired_;
+};
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #pragma once
-// Escapers of the machine-readable reports: pure text functions.
+// Escapers of the reports and of the texts the suite writes: pure text functions.
 
 #include <string>
 #include <string_view>
 
 namespace runner {
+
+// A character shown by its code point where it would be invisible or not
+// allowed: "\u{1b}" (lower-case hexadecimal, no leading zeros).
+void append_visible_escape(std::string& out, char32_t c);
 
 // A JSON string body: quotes and backslashes escaped, \b \t \n \f \r, every
 // other control character and DEL as \u00XX; invalid UTF-8 becomes U+FFFD first.
