@@ -2,7 +2,7 @@
 // the output whole in one write.
 #include <fmt/format.h>
 
-#include "report.hpp"
+#include "report_text.hpp"
 #include "runner/escape.hpp"
 
 namespace runner {

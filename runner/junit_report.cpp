@@ -2,7 +2,7 @@
 // on one line, at its end.
 #include <fmt/format.h>
 
-#include "report.hpp"
+#include "report_text.hpp"
 #include "runner/escape.hpp"
 
 namespace runner {
@@ -14,15 +14,10 @@ class JunitWriter final : public ReportWriter {
   JunitWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(settings) {}
 
   // A listing in this format uses the pretty listing; these are never called.
-  void listing_start() override {}
-  void case_listed(const TestEntry& /*entry*/) override {}
-  void listing_end(const RunTally& /*listed*/) override {}
 
   void run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*seed*/) override {
     out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)" << std::flush;
   }
-  void case_start(const TestEntry& /*entry*/) override {}
-  void case_timeout(const TestEntry& /*entry*/) override {}
   void case_result(const ResultEvent& event) override { results_.push_back(event.record); }
 
   bool run_end(const RunTally& t) override {

@@ -18,7 +18,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
-#include "report.hpp"
+#include "report_text.hpp"
 #include "schedule.hpp"
 #include "select.hpp"
 

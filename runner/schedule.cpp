@@ -67,25 +67,7 @@ void record(CaseRecord rec, ReportWriter& writer, RunTally& tally, const RecordH
   if (rec.outcome == CaseOutcome::FailedWithNote) rec.output += "note: " + rec.note + "\n";
   if (on_record) on_record(rec);
   writer.case_result(ResultEvent{rec, tally});
-  switch (rec.outcome) {
-    case CaseOutcome::Ok:
-      ++tally.passed;
-      tally.passes.push_back(std::move(rec));
-      break;
-    case CaseOutcome::Failed:
-    case CaseOutcome::FailedWithNote:
-      ++tally.failed;
-      tally.failures.push_back(std::move(rec));
-      break;
-    case CaseOutcome::TimeLimitFailed:
-      ++tally.failed;
-      tally.time_failures.push_back(std::move(rec));
-      break;
-    case CaseOutcome::Ignored:
-      ++tally.ignored;
-      tally.ignores.push_back(std::move(rec));
-      break;
-  }
+  tally.add(std::move(rec));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "platform/terminal.hpp"
-#include "report.hpp"
+#include "report_text.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
 
@@ -60,21 +60,7 @@ void drive(runner::ReportWriter& w, bool with_time) {
   for (auto& r : records) {
     w.case_start(r.entry);
     w.case_result(runner::ResultEvent{r, tally});
-    switch (r.outcome) {
-      case CaseOutcome::Ok:
-        ++tally.passed;
-        tally.passes.push_back(r);
-        break;
-      case CaseOutcome::Ignored:
-        ++tally.ignored;
-        tally.ignores.push_back(r);
-        break;
-      case CaseOutcome::TimeLimitFailed:
-        ++tally.failed;
-        tally.time_failures.push_back(r);
-        break;
-      default: ++tally.failed; tally.failures.push_back(r);
-    }
+    tally.add(r);
   }
   tally.elapsed = 2500ms;
   EXPECT_FALSE(w.run_end(tally));

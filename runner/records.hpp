@@ -1,0 +1,52 @@
+#pragma once
+// What the runner records of a run: each case's result and the tally of them.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/case.hpp"
+
+namespace runner {
+
+enum class CaseOutcome { Ok, Failed, FailedWithNote, Ignored, TimeLimitFailed };
+
+// A case as the runner sees it after selection: its descriptor, with the
+// ignore mark as the ignored mode left it.
+struct TestEntry {
+  const CaseDescriptor* desc;
+  bool ignore;
+  bool benchmark = false;
+};
+
+// One recorded result.
+struct CaseRecord {
+  TestEntry entry;
+  CaseOutcome outcome;
+  std::string note;  // FailedWithNote only
+  std::optional<std::chrono::nanoseconds> time;
+  std::string output;
+  std::string failure;  // Failed only: the first line of the failure text
+};
+
+struct RunTally {
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::vector<CaseRecord> failures;       // in the order the cases finished
+  std::vector<CaseRecord> time_failures;  // likewise
+  std::vector<CaseRecord> passes;         // kept for --show-output
+  std::vector<CaseRecord> ignores;
+  std::optional<std::chrono::nanoseconds> elapsed;
+
+  [[nodiscard]] bool all_passed() const { return failed == 0; }
+  // Counts a finished case and keeps its record in the list of its outcome.
+  void add(CaseRecord record);
+};
+
+}  // namespace runner

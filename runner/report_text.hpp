@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers that the report writers share: words and times for every
+// format, and the painters and sections of the two that people read.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report.hpp"
+
+namespace runner {
+
+std::string kind_word(const TestEntry& entry);                          // "test" or "benchmark"
+std::string seconds_text(std::chrono::nanoseconds time, int decimals);  // fixed decimals
+std::string shortest_seconds(std::chrono::nanoseconds time);            // fewest digits, no exponent
+
+// "\nrunning N tests[ (shuffle seed: S)]\n", flushed.
+void write_run_start(std::ostream& out, std::size_t total, std::optional<std::uint64_t> seed);
+// The notice for a case that runs for over 60 seconds, flushed.
+void write_timeout(std::ostream& out, const TestEntry& entry);
+// The successes and failures sections and the summary line. The pretty
+// report writes each list that is not empty and a section for the time-limit
+// failures; the terse one writes the failures section whenever a case
+// failed, and never lists the time-limit failures.
+void write_sections_and_summary(std::ostream& out, Painter& painter, const RunTally& tally, bool show_output,
+                                bool time_failures_section);
+
+}  // namespace runner
