@@ -109,6 +109,22 @@ std::string CaptureBuffer::take() {
 ScopedSink::ScopedSink(CaptureBuffer* sink) : previous_(std::exchange(t_sink, sink)) {}
 ScopedSink::~ScopedSink() { t_sink = previous_; }
 
+namespace {
+
+// -1: not set by the runner; read from the environment at each report.
+std::atomic<int> g_backtrace{-1};
+
+bool backtrace_wanted() {
+  const int set = g_backtrace.load(std::memory_order_relaxed);
+  if (set >= 0) return set == 1;
+  const auto setting = platform::get_env("TEST_BACKTRACE");
+  return setting && *setting != "0";
+}
+
+}  // namespace
+
+void set_backtrace(bool wanted) { g_backtrace.store(wanted ? 1 : 0, std::memory_order_relaxed); }
+
 void set_thread_case_name(std::string name) { t_case_name = std::move(name); }
 const std::string& thread_case_name() { return t_case_name; }
 
@@ -116,8 +132,7 @@ void write_failure_report(std::string message, const std::string& place) {
   const std::string head =
       fmt::format("\nthread '{}' ({}) panicked at {}:\n", t_case_name, platform::current_thread_id(), place);
   std::string tail = "\n";
-  const auto setting = platform::get_env("TEST_BACKTRACE");
-  if (setting && *setting != "0") {
+  if (backtrace_wanted()) {
     tail += "stack backtrace:\n" + platform::backtrace_text();
   } else if (g_first_report.exchange(false)) {
     tail += "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";

@@ -47,6 +47,10 @@ class ScopedSink {
   CaptureBuffer* previous_;
 };
 
+// Whether failure reports carry a stack backtrace (TEST_BACKTRACE, as the
+// runner read it). Until the runner says, each report reads the environment.
+void set_backtrace(bool wanted);
+
 // The name that failure reports give the calling thread: the case's name on a
 // case's thread, "main" elsewhere.
 void set_thread_case_name(std::string name);

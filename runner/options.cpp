@@ -234,11 +234,6 @@ std::optional<std::string> read_thresholds(const EnvLookup& env, const std::stri
   return std::nullopt;
 }
 
-bool setting_on(const EnvLookup& env, const std::string& name) {
-  const auto value = env(name);
-  return value && *value != "0";
-}
-
 // The value checks once the syntax is sound. Each reads what it checks into
 // the options and returns the refusal that ends parsing, or nothing.
 struct Checking {
@@ -418,6 +413,11 @@ const TimeThresholds& TimeOptions::for_kind(CaseKind kind) const {
     case CaseKind::documentation: return documentation;
     default: return other;
   }
+}
+
+bool setting_on(const EnvLookup& env, const std::string& name) {
+  const auto value = env(name);
+  return value && *value != "0";
 }
 
 NumberParse parse_unsigned(std::string_view text, std::uint64_t max) {

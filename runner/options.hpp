@@ -74,6 +74,9 @@ struct Decision {
 // fixed order, consulting the environment settings where the options say so.
 Decision parse_command_line(const std::vector<std::string>& args, const EnvLookup& env);
 
+// Whether the setting `name` is set to anything but "0".
+bool setting_on(const EnvLookup& env, const std::string& name);
+
 // The help text for `program` (the first process argument, or "...").
 std::string help_text(std::string_view program);
 

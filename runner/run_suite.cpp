@@ -54,20 +54,50 @@ class Log {
   std::optional<platform::OutputFile> file_;
 };
 
-bool color_enabled(const RunOptions& o) {
+// The writer that also writes the log file: a line for each listed case or
+// result, before the report's own text of it.
+class LogTee final : public ReportWriter {
+ public:
+  LogTee(std::unique_ptr<ReportWriter> report, const std::optional<std::string>& path)
+      : report_(std::move(report)), log_(path) {}
+
+  void listing_start() override { report_->listing_start(); }
+  void case_listed(const TestEntry& entry) override {
+    log_.write(fmt::format("{} {}\n", kind_word(entry), entry.desc->name));
+    report_->case_listed(entry);
+  }
+  void listing_end(const RunTally& listed) override { report_->listing_end(listed); }
+  void run_start(std::size_t total, std::optional<std::uint64_t> seed) override { report_->run_start(total, seed); }
+  void case_start(const TestEntry& entry) override { report_->case_start(entry); }
+  void case_timeout(const TestEntry& entry) override { report_->case_timeout(entry); }
+  void case_result(const ResultEvent& event) override {
+    log_.write(log_line(event.record));
+    report_->case_result(event);
+  }
+  bool run_end(const RunTally& tally) override { return report_->run_end(tally); }
+
+ private:
+  static std::string log_line(const CaseRecord& r);
+
+  std::unique_ptr<ReportWriter> report_;
+  Log log_;
+};
+
+bool color_enabled(const RunOptions& o, const EnvLookup& env) {
   switch (o.color) {
     case ColorChoice::always: return true;
     case ColorChoice::never: return false;
     default: {
-      const auto no_color = platform::get_env("NO_COLOR");
+      const auto no_color = env("NO_COLOR");
       if (no_color && !no_color->empty()) return false;
       return !o.no_capture && platform::stdout_is_terminal();
     }
   }
 }
 
-std::unique_ptr<ReportWriter> make_writer(const RunOptions& o, bool listing, const ReportSettings& settings) {
-  const bool color = !listing && color_enabled(o);
+std::unique_ptr<ReportWriter> make_report(const RunOptions& o, bool listing, const ReportSettings& settings,
+                                          const EnvLookup& env) {
+  const bool color = !listing && color_enabled(o, env);
   switch (o.format) {
     case Format::terse: return make_terse_writer(std::cout, settings, make_painter(color));
     case Format::json: return make_json_writer(std::cout, settings);
@@ -78,9 +108,17 @@ std::unique_ptr<ReportWriter> make_writer(const RunOptions& o, bool listing, con
   }
 }
 
-std::size_t concurrency(const RunOptions& o) {
+// The report in the chosen format, with the log file in front when one is asked for.
+std::unique_ptr<ReportWriter> make_writer(const RunOptions& o, bool listing, const ReportSettings& settings,
+                                          const EnvLookup& env) {
+  auto report = make_report(o, listing, settings, env);
+  if (!o.logfile) return report;
+  return std::make_unique<LogTee>(std::move(report), o.logfile);
+}
+
+std::size_t concurrency(const RunOptions& o, const EnvLookup& env) {
   if (o.test_threads) return *o.test_threads;
-  if (const auto setting = platform::get_env("TEST_THREADS")) {
+  if (const auto setting = env("TEST_THREADS")) {
     const auto parsed = parse_unsigned(*setting, SIZE_MAX);
     if (!parsed.value || *parsed.value == 0) {
       stop_run(fmt::format("TEST_THREADS is `{}`, should be a positive integer.", *setting));
@@ -90,7 +128,7 @@ std::size_t concurrency(const RunOptions& o) {
   return platform::available_parallelism();
 }
 
-std::string log_line(const CaseRecord& r) {
+std::string LogTee::log_line(const CaseRecord& r) {
   std::string word;
   switch (r.outcome) {
     case CaseOutcome::Ok: word = "ok"; break;
@@ -107,11 +145,10 @@ std::string log_line(const CaseRecord& r) {
   return line + "\n";
 }
 
-void list(const Selection& selection, ReportWriter& writer, Log& log) {
+void list(const Selection& selection, ReportWriter& writer) {
   writer.listing_start();
   RunTally listed;
   for (const TestEntry& e : selection.entries) {
-    log.write(fmt::format("{} {}\n", kind_word(e), e.desc->name));
     writer.case_listed(e);
     ++listed.total;
     if (e.ignore) ++listed.ignored;
@@ -120,28 +157,26 @@ void list(const Selection& selection, ReportWriter& writer, Log& log) {
   writer.listing_end(listed);
 }
 
-bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o) {
+bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o, const EnvLookup& env) {
   ReportSettings settings;
   settings.show_output = o.show_output;
   settings.time = o.time;
   if (o.list) {
-    auto writer = make_writer(o, true, settings);
-    Log log(o.logfile);
-    list(select_cases(registry, count, o), *writer, log);
+    auto writer = make_writer(o, true, settings, env);
+    list(select_cases(registry, count, o), *writer);
     return true;
   }
   // Concurrency first: the writer needs to know whether the report is multi-threaded.
   ScheduleSettings schedule;
-  const std::size_t threads = concurrency(o);
+  const std::size_t threads = concurrency(o, env);
   settings.multi_threaded = threads > 1;
-  auto writer = make_writer(o, false, settings);
+  auto writer = make_writer(o, false, settings, env);
   schedule.concurrency = threads;
   schedule.capture = !o.no_capture;
   schedule.fail_fast = o.fail_fast;
   schedule.run_cases = o.run_tests;
   schedule.time = o.time;
 
-  Log log(o.logfile);
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, count, o);
   std::optional<std::uint64_t> seed;
@@ -155,7 +190,7 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   tally.total = selection.entries.size();
   tally.filtered_out = selection.filtered_out;
   writer->run_start(tally.total, seed);
-  run_entries(selection.entries, schedule, *writer, tally, [&log](const CaseRecord& r) { log.write(log_line(r)); });
+  run_entries(selection.entries, schedule, *writer, tally);
   tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   return writer->run_end(tally);
 }
@@ -189,7 +224,10 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
   const std::vector<std::string> args = platform::process_arguments();
   const std::string program = args.empty() ? "..." : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const Decision decision = parse_command_line(rest, [](const std::string& name) { return platform::get_env(name); });
+  // Every setting is read through this one lookup.
+  const EnvLookup env = [](const std::string& name) { return platform::get_env(name); };
+  capture::set_backtrace(setting_on(env, "TEST_BACKTRACE"));
+  const Decision decision = parse_command_line(rest, env);
   switch (decision.kind) {
     case Decision::Kind::usage_error: usage_error(decision.message);
     case Decision::Kind::failure_report: stop_run(decision.message);
@@ -207,7 +245,7 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
       std::cout << help_text(program) << about << std::flush;
     } else {
       warn_about_logfile(o);
-      passed = run(registry, count, o);
+      passed = run(registry, count, o, env);
     }
     std::cout.flush();
   } catch (const std::ios_base::failure&) {

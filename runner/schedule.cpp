@@ -63,9 +63,8 @@ bool counts_as_failed(CaseOutcome outcome) {
          outcome == CaseOutcome::TimeLimitFailed;
 }
 
-void record(CaseRecord rec, ReportWriter& writer, RunTally& tally, const RecordHook& on_record) {
+void record(CaseRecord rec, ReportWriter& writer, RunTally& tally) {
   if (rec.outcome == CaseOutcome::FailedWithNote) rec.output += "note: " + rec.note + "\n";
-  if (on_record) on_record(rec);
   writer.case_result(ResultEvent{rec, tally});
   tally.add(std::move(rec));
 }
@@ -160,7 +159,7 @@ class RunningCases {
 }  // namespace
 
 void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
-                 RunTally& tally, const RecordHook& on_record) {
+                 RunTally& tally) {
   const auto queue = std::make_shared<ResultQueue>();
   RunningCases running;
   std::size_t next = 0;
@@ -175,7 +174,7 @@ void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& 
       const TestEntry& entry = entries[index];
       writer.case_start(entry);
       if (entry.ignore || !settings.run_cases) {
-        record(CaseRecord{entry, CaseOutcome::Ignored, {}, std::nullopt, {}}, writer, tally, on_record);
+        record(CaseRecord{entry, CaseOutcome::Ignored, {}, std::nullopt, {}}, writer, tally);
         continue;
       }
       Running slot{{}, Clock::now(), false};
@@ -217,7 +216,7 @@ void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& 
     if (interrupted()) wait_for_the_end();
     running.finish(result->first);
     const bool failed = counts_as_failed(result->second.outcome);
-    record(std::move(result->second), writer, tally, on_record);
+    record(std::move(result->second), writer, tally);
     if (failed && settings.fail_fast) stopping = true;
   }
   // Under fail fast the cases still running are abandoned, not awaited (the

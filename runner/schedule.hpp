@@ -4,7 +4,6 @@
 // results are recorded in the order the cases finish.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,14 +22,11 @@ struct ScheduleSettings {
   std::chrono::milliseconds long_running_after = std::chrono::seconds(60);
 };
 
-// Called for each result before the writer sees it (the log file).
-using RecordHook = std::function<void(const CaseRecord&)>;
-
 // Runs `entries`, reporting through `writer` (case_start, case_timeout,
 // case_result) and counting into `tally`. Stops starting cases after a
 // failure under fail fast; cases still running then are abandoned.
 void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
-                 RunTally& tally, const RecordHook& on_record);
+                 RunTally& tally);
 
 // Runs one case on the calling thread as a case thread does: named, captured,
 // timed. Exposed for the scheduler's fallback and for tests.

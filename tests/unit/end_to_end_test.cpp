@@ -318,6 +318,14 @@ TEST(Suite, LogFile) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "ok extract_from_valid_manifest\n");
+
+  // A listing logs each listed case.
+  const fs::path listed = dir.path() / "listed.log";
+  EXPECT_EQ(suite({"--list", "--logfile", platform::path_to_utf8(listed), "extract_from"}).exit_code, 0);
+  std::ifstream listed_in(listed);
+  std::stringstream listed_text;
+  listed_text << listed_in.rdbuf();
+  EXPECT_EQ(listed_text.str(), "test extract_from_missing_plugin\ntest extract_from_valid_manifest\n");
 }
 
 }  // namespace

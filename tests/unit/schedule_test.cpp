@@ -49,7 +49,7 @@ TEST(Schedule, WarnsOnceAboutALongRunningCaseWhenConcurrent) {
   runner::ScheduleSettings s;
   s.concurrency = 2;
   s.long_running_after = 100ms;
-  runner::run_entries(entries({&kSlow, &kQuick}), s, w, tally, nullptr);
+  runner::run_entries(entries({&kSlow, &kQuick}), s, w, tally);
   EXPECT_EQ(w.events,
             (std::vector<std::string>{"start slow", "start quick", "result quick", "long slow", "result slow"}));
   EXPECT_EQ(tally.passed, 2U);
@@ -60,7 +60,7 @@ TEST(Schedule, OneThreadNeverWarnsAndKeepsOrder) {
   runner::RunTally tally;
   runner::ScheduleSettings s;
   s.long_running_after = 100ms;
-  runner::run_entries(entries({&kSlow, &kIgnored, &kQuick}), s, w, tally, nullptr);
+  runner::run_entries(entries({&kSlow, &kIgnored, &kQuick}), s, w, tally);
   EXPECT_EQ(w.events, (std::vector<std::string>{"start slow", "result slow", "start ignored", "result ignored",
                                                 "start quick", "result quick"}));
   EXPECT_EQ(tally.ignored, 1U);
@@ -72,7 +72,7 @@ TEST(Schedule, FailFastAbandonsRunningCases) {
   runner::ScheduleSettings s;
   s.concurrency = 2;
   s.fail_fast = true;
-  runner::run_entries(entries({&kSlow, &kFails, &kQuick}), s, w, tally, nullptr);
+  runner::run_entries(entries({&kSlow, &kFails, &kQuick}), s, w, tally);
   EXPECT_EQ(w.events, (std::vector<std::string>{"start slow", "start fails", "result fails"}));
   EXPECT_EQ(tally.failed, 1U);
   EXPECT_EQ(tally.passed, 0U);
@@ -84,7 +84,7 @@ TEST(Schedule, RunCasesOffReportsEveryCaseIgnored) {
   runner::RunTally tally;
   runner::ScheduleSettings s;
   s.run_cases = false;
-  runner::run_entries(entries({&kFails, &kQuick}), s, w, tally, nullptr);
+  runner::run_entries(entries({&kFails, &kQuick}), s, w, tally);
   EXPECT_EQ(tally.ignored, 2U);
   EXPECT_EQ(tally.failed, 0U);
 }
@@ -92,13 +92,10 @@ TEST(Schedule, RunCasesOffReportsEveryCaseIgnored) {
 TEST(Schedule, RecordsFailuresWithTheirOutput) {
   RecordingWriter w;
   runner::RunTally tally;
-  std::vector<std::string> logged;
-  runner::run_entries(entries({&kFails}), runner::ScheduleSettings{}, w, tally,
-                      [&](const runner::CaseRecord& r) { logged.emplace_back(r.entry.desc->name); });
+  runner::run_entries(entries({&kFails}), runner::ScheduleSettings{}, w, tally);
   ASSERT_EQ(tally.failures.size(), 1U);
   EXPECT_NE(tally.failures[0].output.find("panicked at"), std::string::npos);
   EXPECT_NE(tally.failures[0].output.find("\nno\n"), std::string::npos);
-  EXPECT_EQ(logged, std::vector<std::string>{"fails"});
 }
 
 }  // namespace
