@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/hand_over.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 
@@ -139,7 +140,5 @@ int last_stdout_write_error() noexcept {
   const int err = g_write_errno;
   return err != 0 ? err : errno;
 }
-
-bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace platform

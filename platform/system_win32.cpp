@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/hand_over.hpp"
 #include "platform/system.hpp"
 #include "platform/win_cmdline.hpp"
 #include "win32_text.hpp"
@@ -193,11 +194,6 @@ int last_stdout_write_error() noexcept {
   if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) return EPIPE;
   const int err = g_write_errno;
   return err != 0 ? err : errno;
-}
-
-bool stdout_is_terminal() noexcept {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // capabilities.
 #include <curses.h>
 #include <term.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -41,5 +42,7 @@ std::unique_ptr<TerminalColors> open_terminal_colors() {
   if (!usable(setaf) || !usable(sgr0)) return nullptr;
   return std::make_unique<TerminfoColors>(setaf, sgr0);
 }
+
+bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace platform

@@ -35,4 +35,9 @@ std::unique_ptr<TerminalColors> open_terminal_colors() {
   return std::make_unique<ConsoleColors>(console, info.wAttributes);
 }
 
+bool stdout_is_terminal() noexcept {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 
 #include "faults.hpp"
 #include "handoff/handoff.hpp"
+#include "platform/hand_over.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 

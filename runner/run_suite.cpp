@@ -18,6 +18,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "platform/terminal.hpp"
 #include "report_text.hpp"
 #include "schedule.hpp"
 #include "select.hpp"

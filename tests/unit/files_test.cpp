@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const bool kWindows = platform::kPathSeparator == '\\';
+const bool kWindows = platform::kIsWindows;
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -62,7 +62,7 @@ TEST(RunCaptured, ExitValues) {
 
 TEST(RunCaptured, ExitValuesWiderThanEightBitsAndAbnormalEnds) {
   // Windows keeps all 32 bits; POSIX keeps 8, and a signal reads negated.
-  const bool windows = platform::kPathSeparator == '\\';
+  const bool windows = platform::kIsWindows;
   EXPECT_EQ(run(probe({"exit", "4294967295"})).exit_code, windows ? -1 : 255);
   EXPECT_EQ(run(probe({"exit", "256"})).exit_code, windows ? 256 : 0);
   EXPECT_EQ(run(probe({"abort"})).exit_code, windows ? 3 : -6);
@@ -124,7 +124,7 @@ bool still_running(unsigned long pid) {
 
 // The process's processor time so far, where the platform keeps it apart from wall time.
 std::optional<double> cpu_seconds() {
-  if (platform::kPathSeparator == '\\') return std::nullopt;
+  if (platform::kIsWindows) return std::nullopt;
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const bool kWindows = platform::kPathSeparator == '\\';
+const bool kWindows = platform::kIsWindows;
 
 // Runs a bash script with $SUITE and $DEMO naming the two runner programs and
 // $TMPDIR a directory of the test's own.

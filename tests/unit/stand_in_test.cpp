@@ -20,7 +20,7 @@ namespace {
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (platform::kPathSeparator == '\\') GTEST_SKIP() << "driven through a POSIX shell";
+    if (platform::kIsWindows) GTEST_SKIP() << "driven through a POSIX shell";
     fs::create_directories(cwd());
     fs::create_directories(home() / ".claude" / "plugins");
   }

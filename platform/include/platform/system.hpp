@@ -22,9 +22,6 @@ extern const char* const kExecutableSuffix;
 // The variable that names the user's home: HOME (POSIX) or USERPROFILE (Windows).
 extern const char* const kHomeVariable;
 
-// What hand_over does on this platform, for messages: "exec" or "spawn".
-extern const char* const kHandOverVerb;
-
 // Number of processors this process may run on; 1 when it cannot be told.
 unsigned available_parallelism() noexcept;
 
@@ -66,14 +63,6 @@ bool unset_env(const std::string& name);
 // allows. true: created; false: the name already exists; an Error otherwise.
 Result<bool> create_directory_exclusive(const std::filesystem::path& path);
 
-// Hands this process over to `program`: the same standard streams, `args`
-// after the program name, and `env` set on top of this process's environment.
-// POSIX replaces the process image and returns only on failure; Windows runs
-// the program as a child and returns its exit value for the caller to exit
-// with. The Error names the failed call.
-Result<std::int32_t> hand_over(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const std::vector<std::pair<std::string, std::string>>& env);
-
 // The calling thread's stack as text, one frame a line ("  {n}: {frame}"),
 // as far as the platform can tell; empty when it cannot.
 std::string backtrace_text();
@@ -90,8 +79,5 @@ void remember_failed_write() noexcept;
 // whose reader has gone reads as EPIPE on every platform (the Windows C
 // runtime reports it as EINVAL).
 int last_stdout_write_error() noexcept;
-
-// Whether standard output is a terminal (a console on Windows).
-bool stdout_is_terminal() noexcept;
 
 }  // namespace platform

@@ -1,11 +1,15 @@
 #pragma once
-// Foreground colours on the terminal that standard output goes to.
+// The terminal that standard output goes to: whether there is one, and its
+// foreground colours.
 
 #include <cstdint>
 #include <memory>
 #include <ostream>
 
 namespace platform {
+
+// Whether standard output is a terminal (a console on Windows).
+bool stdout_is_terminal() noexcept;
 
 class TerminalColors {
  public:
