@@ -156,71 +156,111 @@ class RunningCases {
   std::map<std::size_t, Running> slots_;
 };
 
+// One run of the scheduling loop: start the ready cases, wait for the next
+// result or long-run warning, take the result; until every case is done or
+// fail fast stops the starting.
+class Scheduler {
+ public:
+  Scheduler(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
+            RunTally& tally)
+      : entries_(entries), settings_(settings), writer_(writer), tally_(tally) {}
+
+  void run() {
+    while (!stopping_ && (next_ < entries_.size() || !running_.empty())) {
+      if (interrupted()) wait_for_the_end();
+      start_ready_cases();
+      if (running_.empty()) break;
+      auto result = queue_->pop(next_wake_up());
+      if (!result) {
+        warn_long_running();
+        continue;
+      }
+      if (interrupted()) wait_for_the_end();
+      take_result(std::move(*result));
+    }
+    // Under fail fast the cases still running are abandoned, not awaited (the
+    // end of the process stops their tools and removes their sandboxes).
+  }
+
+ private:
+  // Starts cases in order until the slots are full; an ignored case is
+  // recorded at once.
+  void start_ready_cases() {
+    while (!stopping_ && next_ < entries_.size() && running_.size() < settings_.concurrency) {
+      const std::size_t index = next_++;
+      const TestEntry& entry = entries_[index];
+      writer_.case_start(entry);
+      if (entry.ignore || !settings_.run_cases) {
+        record(CaseRecord{entry, CaseOutcome::Ignored, {}, std::nullopt, {}}, writer_, tally_);
+        continue;
+      }
+      running_.add(index, start(index));
+    }
+  }
+
+  // A case on a thread of its own; on a temporary shortage of threads, run
+  // here instead.
+  Running start(std::size_t index) {
+    const TestEntry& entry = entries_[index];
+    Running slot{{}, Clock::now(), false};
+    try {
+      slot.thread = std::thread([queue = queue_, entry, index, capture = settings_.capture, time = settings_.time] {
+        queue->push(index, run_case(entry, capture, time));
+      });
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::resource_unavailable_try_again) {
+        stop_run(std::string("failed to spawn thread to run test: ") + e.what());
+      }
+      queue_->push(index, run_case(entry, settings_.capture, settings_.time));
+    }
+    return slot;
+  }
+
+  // The earliest moment a running case is due its long-run warning; only
+  // runs with several threads warn.
+  [[nodiscard]] std::optional<Clock::time_point> next_wake_up() {
+    std::optional<Clock::time_point> wake;
+    if (settings_.concurrency <= 1) return wake;
+    for (const auto& [index, r] : running_.slots()) {
+      if (!r.warned && (!wake || r.started + settings_.long_running_after < *wake)) {
+        wake = r.started + settings_.long_running_after;
+      }
+    }
+    return wake;
+  }
+
+  void warn_long_running() {
+    const auto now = Clock::now();
+    for (auto& [index, r] : running_.slots()) {
+      if (!r.warned && now >= r.started + settings_.long_running_after) {
+        r.warned = true;
+        writer_.case_timeout(entries_[index]);
+      }
+    }
+  }
+
+  void take_result(std::pair<std::size_t, CaseRecord> result) {
+    running_.finish(result.first);
+    const bool failed = counts_as_failed(result.second.outcome);
+    record(std::move(result.second), writer_, tally_);
+    if (failed && settings_.fail_fast) stopping_ = true;
+  }
+
+  const std::vector<TestEntry>& entries_;
+  const ScheduleSettings& settings_;
+  ReportWriter& writer_;
+  RunTally& tally_;
+  std::shared_ptr<ResultQueue> queue_ = std::make_shared<ResultQueue>();
+  RunningCases running_;
+  std::size_t next_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
                  RunTally& tally) {
-  const auto queue = std::make_shared<ResultQueue>();
-  RunningCases running;
-  std::size_t next = 0;
-  bool stopping = false;
-  const bool warn_long_runs = settings.concurrency > 1;
-
-  while (!stopping && (next < entries.size() || !running.empty())) {
-    if (interrupted()) wait_for_the_end();
-    // Start cases in order until the slots are full.
-    while (!stopping && next < entries.size() && running.size() < settings.concurrency) {
-      const std::size_t index = next++;
-      const TestEntry& entry = entries[index];
-      writer.case_start(entry);
-      if (entry.ignore || !settings.run_cases) {
-        record(CaseRecord{entry, CaseOutcome::Ignored, {}, std::nullopt, {}}, writer, tally);
-        continue;
-      }
-      Running slot{{}, Clock::now(), false};
-      try {
-        slot.thread = std::thread([queue, entry, index, capture = settings.capture, time = settings.time] {
-          queue->push(index, run_case(entry, capture, time));
-        });
-      } catch (const std::system_error& e) {
-        if (e.code() != std::errc::resource_unavailable_try_again) {
-          stop_run(std::string("failed to spawn thread to run test: ") + e.what());
-        }
-        // A temporary shortage: run the case here instead.
-        queue->push(index, run_case(entry, settings.capture, settings.time));
-      }
-      running.add(index, std::move(slot));
-    }
-    if (running.empty()) break;
-
-    // Wait for the next result, waking for the earliest long-run warning.
-    std::optional<Clock::time_point> wake;
-    if (warn_long_runs) {
-      for (const auto& [index, r] : running.slots()) {
-        if (!r.warned && (!wake || r.started + settings.long_running_after < *wake)) {
-          wake = r.started + settings.long_running_after;
-        }
-      }
-    }
-    auto result = queue->pop(wake);
-    if (!result) {
-      const auto now = Clock::now();
-      for (auto& [index, r] : running.slots()) {
-        if (!r.warned && now >= r.started + settings.long_running_after) {
-          r.warned = true;
-          writer.case_timeout(entries[index]);
-        }
-      }
-      continue;
-    }
-    if (interrupted()) wait_for_the_end();
-    running.finish(result->first);
-    const bool failed = counts_as_failed(result->second.outcome);
-    record(std::move(result->second), writer, tally);
-    if (failed && settings.fail_fast) stopping = true;
-  }
-  // Under fail fast the cases still running are abandoned, not awaited (the
-  // end of the process stops their tools and removes their sandboxes).
+  Scheduler(entries, settings, writer, tally).run();
 }
 
 }  // namespace runner
