@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
+#include "text_checks.hpp"
 #include "tool_exe_path.hpp"
 
 namespace fs = std::filesystem;
@@ -56,12 +57,12 @@ TEST(Runner, OneThreadInOrderWithFailureSection) {
   EXPECT_EQ(out.substr(0, out.find("\nfailures:")),
             "\nrunning 3 tests\ntest fails_check ... FAILED\ntest passes ... ok\ntest prints_then_passes ... ok\n");
   EXPECT_TRUE(std::regex_search(out, report)) << out;
-  EXPECT_NE(out.find("\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 6 filtered out; finished in "
-                     "Ts\n\n"),
-            std::string::npos)
+  EXPECT_CONTAINS(out,
+                  "\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 6 filtered out; finished in "
+                  "Ts\n\n")
       << out;
   // A passing case's output is not shown without --show-output.
-  EXPECT_EQ(out.find("from a passing case"), std::string::npos);
+  EXPECT_LACKS(out, "from a passing case");
 }
 
 TEST(Runner, BacktraceHintOnlyAfterTheFirstReport) {
@@ -71,28 +72,27 @@ TEST(Runner, BacktraceHintOnlyAfterTheFirstReport) {
   const auto first = done.out.find(hint);
   ASSERT_NE(first, std::string::npos) << done.out;
   EXPECT_EQ(done.out.find(hint, first + 1), std::string::npos) << done.out;
-  EXPECT_NE(done.out.find("before the failure\n"), std::string::npos);
-  EXPECT_NE(done.out.find("uncaught exception: plain exception"), std::string::npos);
+  EXPECT_CONTAINS(done.out, "before the failure\n");
+  EXPECT_CONTAINS(done.out, "uncaught exception: plain exception");
 }
 
 TEST(Runner, ShowOutputListsSuccesses) {
   const auto done = demo({"--show-output", "prints_then_passes", "passes"});
   EXPECT_EQ(done.exit_code, 0);
-  EXPECT_NE(done.out.find("\nsuccesses:\n\n---- prints_then_passes stdout ----\nout line from a passing case\nerr "
-                          "line from a passing case\n\n\nsuccesses:\n    passes\n    prints_then_passes\n"),
-            std::string::npos)
+  EXPECT_CONTAINS(done.out,
+                  "\nsuccesses:\n\n---- prints_then_passes stdout ----\nout line from a passing case\nerr "
+                  "line from a passing case\n\n\nsuccesses:\n    passes\n    prints_then_passes\n")
       << done.out;
 }
 
 TEST(Runner, FailFastStartsNothingAfterAFailure) {
   const auto done = demo({"-Zunstable-options", "--fail-fast", "--test-threads=1"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(done.exit_code, 101);
-  EXPECT_NE(done.out.find(
-                "running 9 tests\ntest double_failure ... ignored, ends the process\ntest fails_check ... FAILED\n"),
-            std::string::npos)
+  EXPECT_CONTAINS(done.out,
+                  "running 9 tests\ntest double_failure ... ignored, ends the process\ntest fails_check ... FAILED\n")
       << done.out;
-  EXPECT_EQ(done.out.find("test passes"), std::string::npos) << done.out;
-  EXPECT_NE(done.out.find("0 passed; 1 failed; 1 ignored"), std::string::npos);
+  EXPECT_LACKS(done.out, "test passes") << done.out;
+  EXPECT_CONTAINS(done.out, "0 passed; 1 failed; 1 ignored");
 }
 
 TEST(Runner, ThreadCountSettingIsChecked) {
@@ -100,8 +100,7 @@ TEST(Runner, ThreadCountSettingIsChecked) {
     const auto done = demo({"passes"}, {{"TEST_THREADS", value}});
     EXPECT_EQ(done.exit_code, 101);
     EXPECT_EQ(done.out, "");
-    EXPECT_NE(done.err.find(std::string("TEST_THREADS is `") + value + "`, should be a positive integer."),
-              std::string::npos)
+    EXPECT_CONTAINS(done.err, std::string("TEST_THREADS is `") + value + "`, should be a positive integer.")
         << done.err;
   }
   // --test-threads wins; the setting is not read.
@@ -114,21 +113,21 @@ TEST(Runner, EnsureTimeFailsSlowCases) {
   EXPECT_EQ(done.exit_code, 101);
   EXPECT_TRUE(std::regex_search(done.out, std::regex(R"(test slow \.\.\. FAILED \(time limit exceeded\) <0\.\d{3}s>)")))
       << done.out;
-  EXPECT_NE(done.out.find("\nfailures (time limit exceeded):\n"), std::string::npos);
+  EXPECT_CONTAINS(done.out, "\nfailures (time limit exceeded):\n");
   EXPECT_TRUE(std::regex_search(done.out, std::regex(R"(test passes \.\.\. ok <0\.\d{3}s>)"))) << done.out;
 }
 
 TEST(Runner, BacktraceWhenAskedFor) {
   const auto done = demo({"fails_check"}, {{"TEST_BACKTRACE", "1"}});
-  EXPECT_NE(done.out.find("stack backtrace:\n"), std::string::npos) << done.out;
-  EXPECT_EQ(done.out.find("note: run with"), std::string::npos);
+  EXPECT_CONTAINS(done.out, "stack backtrace:\n") << done.out;
+  EXPECT_LACKS(done.out, "note: run with");
 }
 
 TEST(Runner, ShuffleSeedIsReportedAndRepeatsTheOrder) {
   const std::vector<std::string> args = {
       "-Zunstable-options", "--shuffle-seed", "42", "--test-threads", "1", "--skip", "slow"};
   const auto first = demo(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
-  EXPECT_NE(first.out.find("running 8 tests (shuffle seed: 42)\n"), std::string::npos) << first.out;
+  EXPECT_CONTAINS(first.out, "running 8 tests (shuffle seed: 42)\n") << first.out;
   const auto second = demo(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(without_time(first.out).substr(0, 200), without_time(second.out).substr(0, 200));
 }
@@ -136,8 +135,8 @@ TEST(Runner, ShuffleSeedIsReportedAndRepeatsTheOrder) {
 TEST(Runner, BenchAloneRunsNothing) {
   const auto done = demo({"--bench"});
   EXPECT_EQ(done.exit_code, 0);
-  EXPECT_NE(done.out.find("test ignored_with_reason ... ignored, not today\n"), std::string::npos);
-  EXPECT_NE(done.out.find("0 passed; 0 failed; 9 ignored"), std::string::npos) << done.out;
+  EXPECT_CONTAINS(done.out, "test ignored_with_reason ... ignored, not today\n");
+  EXPECT_CONTAINS(done.out, "0 passed; 0 failed; 9 ignored") << done.out;
 }
 
 TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
@@ -146,14 +145,13 @@ TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
                          {{"TEST_ALLOW_UNSTABLE", "1"}, {"DEMO_SLOW_MS", "60000"}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(done.exit_code, 101);
-  EXPECT_NE(done.out.find("test fails_check ... FAILED\n"), std::string::npos) << done.out;
+  EXPECT_CONTAINS(done.out, "test fails_check ... FAILED\n") << done.out;
 }
 
 TEST(Runner, LogFileThatCannotBeCreated) {
   const auto done = demo({"--logfile", "/nonexistent-dir/sub/x.log", "passes"});
   EXPECT_EQ(done.exit_code, 101);
-  EXPECT_NE(done.err.find("error: io error when listing tests: cannot create log file /nonexistent-dir/sub/x.log"),
-            std::string::npos)
+  EXPECT_CONTAINS(done.err, "error: io error when listing tests: cannot create log file /nonexistent-dir/sub/x.log")
       << done.err;
 }
 
@@ -161,9 +159,9 @@ TEST(Runner, FailureDuringAFailureEndsTheProcessButKeepsTheOutput) {
   const auto done = demo({"--ignored", "--exact", "double_failure"});
   EXPECT_NE(done.exit_code, 0);
   EXPECT_NE(done.exit_code, 101);
-  EXPECT_NE(done.out.find("output before the double failure\n"), std::string::npos) << done.out;
-  EXPECT_NE(done.out.find("first failure"), std::string::npos) << done.out;
-  EXPECT_NE(done.err.find("thread 'double_failure' failed while handling a failure"), std::string::npos) << done.err;
+  EXPECT_CONTAINS(done.out, "output before the double failure\n") << done.out;
+  EXPECT_CONTAINS(done.out, "first failure") << done.out;
+  EXPECT_CONTAINS(done.err, "thread 'double_failure' failed while handling a failure") << done.err;
 }
 
 TEST(Suite, ListsItsCases) {
@@ -192,8 +190,8 @@ TEST(Suite, UsageErrorsGoToStandardError) {
 TEST(Suite, RunsOnlyTheIgnoredCase) {
   const auto done = suite({"--ignored"});
   EXPECT_EQ(done.exit_code, 0);
-  EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ok\n"), std::string::npos);
-  EXPECT_NE(done.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 20 filtered out"), std::string::npos);
+  EXPECT_CONTAINS(done.out, "test chain_root_still_uses_stdio_relay ... ok\n");
+  EXPECT_CONTAINS(done.out, "1 passed; 0 failed; 0 ignored; 0 measured; 20 filtered out");
 }
 
 TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
@@ -202,14 +200,13 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
   const std::string dir = platform::path_to_utf8(temp.path());
   const auto done = suite({}, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
-  EXPECT_NE(
-      done.out.find("\ntest result: ok. 20 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in "),
-      std::string::npos)
+  EXPECT_CONTAINS(done.out,
+                  "\ntest result: ok. 20 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in ")
       << done.out;
-  EXPECT_NE(done.out.find("test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
-                          "subprocess fixture deferred; positive assertion in "
-                          "handoff_child_defers_via_sentinel_exit_code\n"),
-            std::string::npos);
+  EXPECT_CONTAINS(done.out,
+                  "test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
+                  "subprocess fixture deferred; positive assertion in "
+                  "handoff_child_defers_via_sentinel_exit_code\n");
   EXPECT_TRUE(fs::is_empty(temp.path())) << "sandboxes left in " << dir;
 
   // The run did use that directory: where it does not exist, a case ends with
@@ -218,10 +215,10 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
   const auto failed = suite({"--exact", "handoff_none_when_manifest_missing_passes_through"},
                             {{"TMPDIR", missing}, {"TMP", missing}, {"TEMP", missing}});
   EXPECT_EQ(failed.exit_code, 101);
-  EXPECT_NE(failed.out.find("a setup step failed where success was required: "), std::string::npos) << failed.out;
+  EXPECT_CONTAINS(failed.out, "a setup step failed where success was required: ") << failed.out;
   // The error names the directory that was tried, and the report points at
   // the case that asked for the sandbox, not at the fixture.
-  EXPECT_NE(failed.out.find(missing), std::string::npos) << failed.out;
+  EXPECT_CONTAINS(failed.out, missing) << failed.out;
   EXPECT_TRUE(std::regex_search(failed.out, std::regex(R"(panicked at tests.handoff_integration.cases\.cpp:\d+:\d+:)")))
       << failed.out;
 }
@@ -292,8 +289,7 @@ TEST(Suite, ToolChosenForOneRun) {
   const std::string bundled = handoff_integration::TOOL_EXE_PATH;
   EXPECT_EQ(suite({"--exact", one}, {{"TOOL_EXE_PATH", bundled}}).exit_code, 0);
   const auto help = suite({"--help"}, {{"TOOL_EXE_PATH", bundled}});
-  EXPECT_NE(help.out.find("This run judges the quib at " + bundled + " (from TOOL_EXE_PATH)."), std::string::npos)
-      << help.out;
+  EXPECT_CONTAINS(help.out, "This run judges the quib at " + bundled + " (from TOOL_EXE_PATH).") << help.out;
   // Another program is really the one judged: the probe is no quib.
   const auto other = suite({"--exact", one}, {{"TOOL_EXE_PATH", QUIB_PROBE_PATH}});
   EXPECT_EQ(other.exit_code, 101) << other.out;

@@ -17,6 +17,7 @@
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
+#include "text_checks.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ TEST(Files, WriteFileReplacesTheWholeContent) {
   EXPECT_EQ(read_all(file), "NOT JSON");
   const auto refused = platform::write_file(dir.path() / "missing" / "f", "x");
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().describe().find("missing"), std::string::npos) << refused.error().describe();
+  EXPECT_CONTAINS(refused.error().describe(), "missing") << refused.error().describe();
 }
 
 TEST(Files, CopyExecutableKeepsBytesAndRunsAndReplaces) {
@@ -63,7 +64,7 @@ TEST(Files, CopyExecutableReportsTheRealError) {
   const fs::path probe = platform::path_from_utf8(QUIB_PROBE_PATH);
   const auto missing = platform::copy_executable(probe.string() + "-missing", TempDir().path() / "x");
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().describe().find("-missing"), std::string::npos) << missing.error().describe();
+  EXPECT_CONTAINS(missing.error().describe(), "-missing") << missing.error().describe();
   if (kWindows || !fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
   // A full disk stays a full disk.
   const auto full = platform::copy_executable(probe, "/dev/full");
@@ -94,7 +95,7 @@ TEST(Files, TemporaryDirectory) {
     const auto found = platform::temp_directory();
     ASSERT_FALSE(found.ok());
     // The error names the directory that was tried.
-    EXPECT_NE(found.error().describe().find(missing), std::string::npos) << found.error().describe();
+    EXPECT_CONTAINS(found.error().describe(), missing) << found.error().describe();
   }
   if (kWindows) GTEST_SKIP() << "the rest is about POSIX variables";
   // Set but empty counts as unset: the next variable, or /tmp.

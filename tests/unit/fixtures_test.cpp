@@ -12,6 +12,7 @@
 #include "platform/system.hpp"
 #include "runner/check.hpp"
 #include "schedule.hpp"
+#include "text_checks.hpp"
 #include "tool_exe_path.hpp"
 
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ TEST(Manifest, ExactTextAndRoundTrip) {
   }
   // n backslashes become 2n in the text.
   const std::string text = manifest_json(R"(C:\a\b)");
-  EXPECT_NE(text.find(R"("C:\\a\\b")"), std::string::npos);
+  EXPECT_CONTAINS(text, R"("C:\\a\\b")");
 }
 
 TEST(Listener, RegisteredTwiceInTheSameHome) {

@@ -14,6 +14,7 @@
 #include "platform/system.hpp"
 #include "scoped_env.hpp"
 #include "test_paths.hpp"
+#include "text_checks.hpp"
 
 namespace {
 
@@ -284,7 +285,7 @@ TEST(RunCaptured, WindowsSpecifics) {
   batch.program = "C:\\x\\run.cmd. ";
   const auto refused = platform::run_captured_process(batch);
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().describe().find("batch files are not started"), std::string::npos);
+  EXPECT_CONTAINS(refused.error().describe(), "batch files are not started");
 }
 
 TEST(RunCaptured, ArgumentsArriveIntact) {

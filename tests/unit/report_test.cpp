@@ -6,6 +6,7 @@
 #include "report_text.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
+#include "text_checks.hpp"
 
 namespace {
 
@@ -101,10 +102,8 @@ TEST(PrettyReport, SuccessesWithShowOutputAndOneThread) {
   auto w = runner::make_pretty_writer(out, s, runner::make_painter(false));
   drive(*w, false);
   const std::string text = out.str();
-  EXPECT_NE(text.find("test alpha ... ok\n"), std::string::npos);
-  EXPECT_NE(text.find("\nsuccesses:\n\n---- alpha stdout ----\nalpha says hi\n\n\nsuccesses:\n    alpha\n"),
-            std::string::npos)
-      << text;
+  EXPECT_CONTAINS(text, "test alpha ... ok\n");
+  EXPECT_CONTAINS(text, "\nsuccesses:\n\n---- alpha stdout ----\nalpha says hi\n\n\nsuccesses:\n    alpha\n") << text;
 }
 
 TEST(TerseReport, OneCharacterPerCase) {

@@ -14,6 +14,7 @@
 #include "platform/system.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
+#include "text_checks.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,7 @@ TEST_F(RunEndings, WriteFailuresAtEveryStageEndWithTheIoError) {
     const auto done = shell(command + R"(; echo "status ${PIPESTATUS[0]}")", temp_.path(), {{"DEMO_SLOW_MS", "1500"}});
     EXPECT_EQ(done.out, "status 101\n") << what << "\n" << done.err;
     EXPECT_EQ(done.err.rfind("error: io error when listing tests: ", 0), 0U) << what << "\n" << done.err;
-    EXPECT_EQ(done.err.find("aborting"), std::string::npos) << what << "\n" << done.err;
+    EXPECT_LACKS(done.err, "aborting") << what << "\n" << done.err;
     expect_nothing_left(what);
   }
 }

@@ -2,6 +2,7 @@
 #include "schedule.hpp"
 
 #include "runner/check.hpp"
+#include "text_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,8 @@ TEST(Schedule, RecordsFailuresWithTheirOutput) {
   runner::RunTally tally;
   runner::run_entries(entries({&kFails}), runner::ScheduleSettings{}, w, tally);
   ASSERT_EQ(tally.failures.size(), 1U);
-  EXPECT_NE(tally.failures[0].output.find("panicked at"), std::string::npos);
-  EXPECT_NE(tally.failures[0].output.find("\nno\n"), std::string::npos);
+  EXPECT_CONTAINS(tally.failures[0].output, "panicked at");
+  EXPECT_CONTAINS(tally.failures[0].output, "\nno\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "temp_dir.hpp"
+#include "text_checks.hpp"
 #include "tool_exe_path.hpp"
 
 namespace fs = std::filesystem;
@@ -58,8 +59,8 @@ TEST_F(StandIn, NoExecutableAtTheInstallPathIsNoHandOver) {
   manifest(install.string());
   const auto done = tool("list");
   EXPECT_EQ(done.exit_code, 0) << done.err;
-  EXPECT_EQ(done.err.find("HANDOFF:"), std::string::npos) << done.err;
-  EXPECT_EQ(done.err.find("trampoline"), std::string::npos) << done.err;
+  EXPECT_LACKS(done.err, "HANDOFF:") << done.err;
+  EXPECT_LACKS(done.err, "trampoline") << done.err;
 }
 
 TEST_F(StandIn, AnEmptyInstallPathIsNoInstall) {
@@ -71,7 +72,7 @@ TEST_F(StandIn, AnEmptyInstallPathIsNoInstall) {
   manifest("");
   const auto done = tool("list");
   EXPECT_EQ(done.exit_code, 0) << done.err;
-  EXPECT_EQ(done.err.find("HANDOFF:"), std::string::npos) << done.err;
+  EXPECT_LACKS(done.err, "HANDOFF:") << done.err;
 }
 
 TEST_F(StandIn, AHomeThatIsNotUtf8IsStillTheHome) {
