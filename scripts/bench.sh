@@ -32,7 +32,7 @@ step "micro benchmarks"
 "$bin/micro_bench" --benchmark_min_time=0.2
 
 step "the Windows build under Wine (Wine's process start is its own cost)"
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+if windows_build_possible; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target handoff_integration quib >/dev/null
   for args in "--list" "--test-threads 1" "--test-threads 2"; do

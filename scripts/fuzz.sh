@@ -20,7 +20,8 @@ for t in "${targets[@]}"; do
   build/fuzz/bin/fuzz_$t -runs="$runs" -seed=1 -print_final_stats=0 -artifact_prefix="$scratch/" "$scratch/$t" "fuzz/corpus/$t" 2>"$scratch/$t.log" ||
     {
       tail -n 40 "$scratch/$t.log"
-      cp "$scratch"/crash-* fuzz/ 2>/dev/null || true
+      # Every kind of artifact libFuzzer writes: crash, leak, timeout, oom, slow-unit.
+      cp "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-* "$scratch"/slow-unit-* fuzz/ 2>/dev/null || true
       echo "fuzz_$t found a failure (the input is kept in fuzz/)" >&2
       exit 1
     }

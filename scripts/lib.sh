@@ -25,3 +25,18 @@ ensure_packages() {
 BASE_PACKAGES=(cmake ninja-build g++ nlohmann-json3-dev libfmt-dev libncurses-dev googletest)
 
 step() { printf '\n== %s\n' "$*"; }
+
+# find_wine: prints the Wine loader for 64-bit programs (Debian keeps it out
+# of PATH), or nothing when Wine is not installed.
+find_wine() {
+  if [ -x /usr/lib/wine/wine64 ]; then
+    echo /usr/lib/wine/wine64
+  else
+    command -v wine64 || command -v wine || true
+  fi
+}
+
+# windows_build_possible: whether the MinGW cross-compiler and Wine are there.
+windows_build_possible() {
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -n "$(find_wine)" ]
+}

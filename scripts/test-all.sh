@@ -14,9 +14,7 @@ git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
 for preset in linux linux-clang windows asan tsan; do
   step "build and test: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  cmake --workflow --preset "$preset"
 done
 
 step "machine-readable reports and colour"

@@ -12,6 +12,7 @@ fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+source "$(dirname "$0")/lib.sh"
+wine=$(find_wine)
+[ -n "$wine" ] || { echo "wine-run.sh: Wine is not installed" >&2; exit 127; }
 exec "$wine" "$exe" "$@"
