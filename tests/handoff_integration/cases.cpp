@@ -59,6 +59,21 @@ platform::Command list_command(const fs::path& home) {
   return command;
 }
 
+// A run of `quib list` and its standard error as text. It stays where it was
+// made: the text may view the output's bytes.
+struct ListRun {
+  explicit ListRun(ToolOutput output) : out(std::move(output)), stderr_text(out.stderr_bytes) {}
+  ListRun(const ListRun&) = delete;
+  ListRun& operator=(const ListRun&) = delete;
+
+  ToolOutput out;
+  OutputText stderr_text;
+};
+
+ListRun run_list(const fs::path& home, runner::SourcePlace place = runner::SourcePlace::current()) {
+  return ListRun(run_tool(list_command(home), "quib list", place));
+}
+
 // A home whose manifest names `install_dir`, which holds binary B.
 void write_manifest(const fs::path& home, const fs::path& install_dir,
                     runner::SourcePlace place = runner::SourcePlace::current()) {
@@ -91,35 +106,32 @@ CASE(is_same_file_nonexistent_pair_returns_false) {
 
 CASE(handoff_none_when_manifest_missing_passes_through) {
   const SandboxHome home = setup_host_home(std::nullopt);
-  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check_eq(out.exit_code, 0);
-  check(!contains(stderr_text, "trampoline"),
-        runner::failure_text("no trampoline output expected with missing manifest, got: {}", stderr_text));
-  check(!contains(stderr_text, "HANDOFF:"),
-        runner::failure_text("no HANDOFF marker expected with missing manifest, got: {}", stderr_text));
-  check(contains(stderr_text, "No online listeners. Pass --all to include offline."),
-        runner::failure_text("expected LIST-05 hint in stderr, got: {}", stderr_text));
+  const ListRun list = run_list(home.path());
+  check_eq(list.out.exit_code, 0);
+  check(!contains(list.stderr_text, "trampoline"),
+        runner::failure_text("no trampoline output expected with missing manifest, got: {}", list.stderr_text));
+  check(!contains(list.stderr_text, "HANDOFF:"),
+        runner::failure_text("no HANDOFF marker expected with missing manifest, got: {}", list.stderr_text));
+  check(contains(list.stderr_text, "No online listeners. Pass --all to include offline."),
+        runner::failure_text("expected LIST-05 hint in stderr, got: {}", list.stderr_text));
 }
 
 CASE(handoff_none_when_manifest_malformed_passes_through) {
   const SandboxHome home = setup_host_home("NOT JSON");
-  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check_eq(out.exit_code, 0);
-  check(!contains(stderr_text, "trampoline"),
-        runner::failure_text("malformed manifest must not produce trampoline output, got: {}", stderr_text));
-  check(!contains(stderr_text, "HANDOFF:"),
-        runner::failure_text("no HANDOFF marker expected with malformed manifest, got: {}", stderr_text));
+  const ListRun list = run_list(home.path());
+  check_eq(list.out.exit_code, 0);
+  check(!contains(list.stderr_text, "trampoline"),
+        runner::failure_text("malformed manifest must not produce trampoline output, got: {}", list.stderr_text));
+  check(!contains(list.stderr_text, "HANDOFF:"),
+        runner::failure_text("no HANDOFF marker expected with malformed manifest, got: {}", list.stderr_text));
 }
 
 CASE(handoff_none_when_zarn_mokett_missing) {
   const SandboxHome home = setup_host_home(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
-  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check_eq(out.exit_code, 0);
-  check(!contains(stderr_text, "HANDOFF:"),
-        runner::failure_text("no HANDOFF marker expected with missing zarn@mokett, got: {}", stderr_text));
+  const ListRun list = run_list(home.path());
+  check_eq(list.out.exit_code, 0);
+  check(!contains(list.stderr_text, "HANDOFF:"),
+        runner::failure_text("no HANDOFF marker expected with missing zarn@mokett, got: {}", list.stderr_text));
 }
 
 CASE(handoff_none_when_installpath_has_no_binary) {
@@ -127,11 +139,10 @@ CASE(handoff_none_when_installpath_has_no_binary) {
   const fs::path install_dir = home.path() / "empty_install_dir";
   make_directories(install_dir);
   write_manifest(home.path(), install_dir);
-  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check_eq(out.exit_code, 0);
-  check(!contains(stderr_text, "HANDOFF:"),
-        runner::failure_text("no HANDOFF marker expected when installPath has no quib.exe, got: {}", stderr_text));
+  const ListRun list = run_list(home.path());
+  check_eq(list.out.exit_code, 0);
+  check(!contains(list.stderr_text, "HANDOFF:"),
+        runner::failure_text("no HANDOFF marker expected when installPath has no quib.exe, got: {}", list.stderr_text));
 }
 
 CASE(trampoline_forwards_to_new_binary) {
@@ -267,11 +278,10 @@ CASE(handoff_none_when_installpath_points_to_same_binary) {
       runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
   check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");
   write_manifest(home.path(), install_dir);
-  const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check_eq(out.exit_code, 0);
-  check(!contains(stderr_text, "HANDOFF: trampoline ->"),
-        runner::failure_text("HANDOFF marker must not appear when target == current_exe, got: {}", stderr_text));
+  const ListRun list = run_list(home.path());
+  check_eq(list.out.exit_code, 0);
+  check(!contains(list.stderr_text, "HANDOFF: trampoline ->"),
+        runner::failure_text("HANDOFF marker must not appear when target == current_exe, got: {}", list.stderr_text));
 }
 
 CASE(handoff_child_defers_via_sentinel_exit_code) {
@@ -404,13 +414,12 @@ CASE(contract_install_path_only_from_zarn_mokett) {
   };
   for (const auto& [situation, manifest] : manifests) {
     write_file(home.path() / ".claude" / "plugins" / "installed_plugins.json", manifest);
-    const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-    const OutputText stderr_text = output_text(out.stderr_bytes);
-    check(!contains(stderr_text, "HANDOFF:"),
+    const ListRun list = run_list(home.path());
+    check(!contains(list.stderr_text, "HANDOFF:"),
           runner::failure_text("with {}, another plugin's install path must not count as a pending handoff, got: {}",
-                               situation, stderr_text));
-    check_eq(out.exit_code, 0,
-             runner::failure_text("list with {} must end with 0; stderr: {}", situation, stderr_text));
+                               situation, list.stderr_text));
+    check_eq(list.out.exit_code, 0,
+             runner::failure_text("list with {} must end with 0; stderr: {}", situation, list.stderr_text));
   }
 }
 
@@ -448,15 +457,14 @@ CASE(contract_same_file_spellings_are_not_pending) {
   const fs::path dir = runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
   for (const auto& [spelling, install_dir] : spellings_of(dir, links.path())) {
     write_manifest(home.path(), install_dir);
-    const ToolOutput out = run_tool(list_command(home.path()), "quib list");
-    const OutputText stderr_text = output_text(out.stderr_bytes);
-    check(!contains(stderr_text, "HANDOFF:"),
+    const ListRun list = run_list(home.path());
+    check(!contains(list.stderr_text, "HANDOFF:"),
           runner::failure_text("the running tool's directory spelt with {} ({}) must not count as a pending handoff, "
                                "got: {}",
-                               spelling, path_text(install_dir), stderr_text));
-    check_eq(out.exit_code, 0,
+                               spelling, path_text(install_dir), list.stderr_text));
+    check_eq(list.out.exit_code, 0,
              runner::failure_text("list with the tool's directory spelt with {} must end with 0; stderr: {}", spelling,
-                                  stderr_text));
+                                  list.stderr_text));
   }
 }
 
