@@ -1,6 +1,11 @@
-// A suite of 1,000 empty cases on our runner: what the runner itself costs per case.
+// A suite of 1,000 empty cases on our runner: what the runner itself costs per
+// case. With --bare-loop the same program does the least that a case needs
+// instead: create and join 1,000 threads, one at a time, and ends; so both
+// sides of the comparison start the same way and write to the same sink.
 #include <array>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "runner/run_suite.hpp"
 
@@ -25,7 +30,11 @@ struct Registry {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--bare-loop") {
+    for (std::size_t i = 0; i < kCases; ++i) std::thread(empty_case).join();
+    return 0;
+  }
   static const Registry registry;
   runner::run_suite(registry.table.data(), kCases);
   return 0;

@@ -1,8 +1,9 @@
 // What each layer costs against the best the platform allows, measured side by
-// side in one run, alternating, with the median of several runs:
+// side in one run, alternating, with the median of several rounds:
 //   spawn    run_captured of a trivial child vs bare posix_spawn + drain + waitpid
 //   capture  256 MiB on each stream through run_captured vs a plain poll loop
-//   runner   1,000 empty cases on our runner vs GoogleTest vs a bare thread loop
+//   runner   1,000 empty cases on our runner vs GoogleTest, and vs a bare thread loop in
+//            the same program; each side with its min, median and max
 // Usage: ratios BIN_DIR   (the directory with probe, bench_suite, gtest_empty)
 #include <fcntl.h>
 #include <poll.h>
@@ -36,20 +37,25 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The times of one side of a comparison, sorted.
+struct Spread {
+  std::vector<double> times;
+  [[nodiscard]] double min() const { return times.front(); }
+  [[nodiscard]] double median() const { return times[times.size() / 2]; }
+  [[nodiscard]] double max() const { return times.back(); }
+};
 
-// Runs a and b alternately `rounds` times; the medians of their times.
-std::pair<double, double> alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
-  std::vector<double> ta;
-  std::vector<double> tb;
+// Runs a and b alternately `rounds` times; the times of each side.
+std::pair<Spread, Spread> alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
+  Spread ta;
+  Spread tb;
   for (int i = 0; i < rounds; ++i) {
-    ta.push_back(seconds_of(a));
-    tb.push_back(seconds_of(b));
+    ta.times.push_back(seconds_of(a));
+    tb.times.push_back(seconds_of(b));
   }
-  return {median(ta), median(tb)};
+  std::sort(ta.times.begin(), ta.times.end());
+  std::sort(tb.times.begin(), tb.times.end());
+  return {ta, tb};
 }
 
 // The baseline: posix_spawn with both outputs piped, a poll loop, waitpid.
@@ -131,11 +137,6 @@ int main(int argc, char** argv) {
     fmt::print("{} {} {}\n", bytes, before, peak_rss_kib());
     return 0;
   }
-  if (argc == 2 && std::string(argv[1]) == "--thread-loop") {
-    // The bare baseline of the runner: create and join 1,000 threads, one at a time.
-    for (int i = 0; i < 1000; ++i) std::thread([] {}).join();
-    return 0;
-  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: ratios BIN_DIR\n");
     return 64;
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
 
   // 1. Spawn and capture of a trivial child, batches of 20.
   const auto trivial = std::vector<std::string>{probe, "exit", "0"};
-  const auto [spawn_ours, spawn_base] = alternate(
+  const auto [spawn_ours_s, spawn_base_s] = alternate(
       15,
       [&] {
         for (int i = 0; i < 20; ++i) captured_run(trivial);
@@ -155,14 +156,18 @@ int main(int argc, char** argv) {
       [&] {
         for (int i = 0; i < 20; ++i) bare_run(trivial);
       });
+  const double spawn_ours = spawn_ours_s.median();
+  const double spawn_base = spawn_base_s.median();
   row("spawn+capture per child", spawn_ours / 20 * 1e3, spawn_base / 20 * 1e3, "ms", spawn_ours / spawn_base, "<= 1.10",
       spawn_ours / spawn_base <= 1.10);
 
   // 2. Capture throughput, 256 MiB on each stream at once.
   const auto big = std::vector<std::string>{probe, "write", std::to_string(256U << 20)};
   const double mib = 512.0;
-  const auto [tp_ours, tp_base] = alternate(
+  const auto [tp_ours_s, tp_base_s] = alternate(
       7, [&] { captured_run(big); }, [&] { bare_run(big); });
+  const double tp_ours = tp_ours_s.median();
+  const double tp_base = tp_base_s.median();
   const double ours_rate = mib / tp_ours;
   const double base_rate = mib / tp_base;
   row("capture throughput", ours_rate, base_rate, "MiB/s", ours_rate / base_rate, ">= 0.90",
@@ -182,17 +187,24 @@ int main(int argc, char** argv) {
     if (child != nullptr) pclose(child);
   }
 
-  // 3. Runner overhead: 1,000 empty cases.
+  // 3. Runner overhead: 1,000 empty cases against GoogleTest, and at one
+  // thread against the same program creating and joining 1,000 bare threads.
+  const std::string suite = bin + "/bench_suite";
   const auto [suite_t, gtest_t] = alternate(
-      5, [&] { run_program(bin + "/bench_suite", {}); }, [&] { run_program(bin + "/gtest_empty", {}); });
-  const auto [suite1_t, threads_t] = alternate(
-      5,
+      5, [&] { run_program(suite, {}); }, [&] { run_program(bin + "/gtest_empty", {}); });
+  row("runner per case vs GoogleTest", suite_t.median() * 1e3, gtest_t.median() * 1e3, "us",
+      suite_t.median() / gtest_t.median(), "(report)", true);
+  const auto [one_t, loop_t] = alternate(
+      21,
       [&] {
-        run_program(bin + "/bench_suite", {"--test-threads", "1"});
+        run_program(suite, {"--test-threads", "1"});
       },
-      [&] { run_program(argv[0], {"--thread-loop"}); });
-  row("runner per case vs GoogleTest", suite_t * 1e3, gtest_t * 1e3, "us", suite_t / gtest_t, "(report)", true);
-  row("runner per case (1 thread) vs loop", suite1_t * 1e3, threads_t * 1e3, "us", suite1_t / threads_t, "<= 1.20",
-      suite1_t / threads_t <= 1.20);
+      [&] { run_program(suite, {"--bare-loop"}); });
+  const double ratio = one_t.median() / loop_t.median();
+  row("runner per case (1 thread) vs loop", one_t.median() * 1e3, loop_t.median() * 1e3, "us", ratio, "<= 1.10",
+      ratio <= 1.10);
+  fmt::print("{:<34} {:>12} {:>12}\n", "  spread over 21 rounds (us)",
+             fmt::format("{:.1f}-{:.1f}", one_t.min() * 1e3, one_t.max() * 1e3),
+             fmt::format("{:.1f}-{:.1f}", loop_t.min() * 1e3, loop_t.max() * 1e3));
   return 0;
 }

@@ -60,7 +60,7 @@ class PrettyWriter final : public ReportWriter {
  private:
   void write_time(const CaseRecord& r) {
     const auto& limits = settings_.time->for_kind(r.entry.desc->kind);
-    const std::string text = "<" + seconds_text(*r.time, 3) + "s>";
+    const std::string text = fmt::format("<{}s>", seconds_text(*r.time, 3));
     out_ << ' ';
     if (*r.time >= limits.critical)
       painter_->paint(out_, Color::red, text);

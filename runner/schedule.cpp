@@ -144,6 +144,12 @@ class RunningCases {
     slots_.emplace(index, std::move(slot));
     set_running_cases(slots_.size());
   }
+  // Waits for the thread of the only running case to end; its result is
+  // in the queue then.
+  void join_the_one() {
+    auto& thread = slots_.begin()->second.thread;
+    if (thread.joinable()) thread.join();
+  }
   // Joins the thread of a case whose result arrived and frees its slot.
   void finish(std::size_t index) {
     auto node = slots_.extract(index);
@@ -170,7 +176,11 @@ class Scheduler {
       if (interrupted()) wait_for_the_end();
       start_ready_cases();
       if (running_.empty()) break;
-      auto result = queue_->pop(next_wake_up());
+      const auto wake = next_wake_up();
+      // One case running and no warning due: its thread's end is its result,
+      // so wait for that alone (one wake-up per case, as a bare join).
+      if (running_.size() == 1 && !wake) running_.join_the_one();
+      auto result = queue_->pop(wake);
       if (!result) {
         warn_long_running();
         continue;
