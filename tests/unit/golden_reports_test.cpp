@@ -31,8 +31,8 @@ std::string normalised_places(const std::string& text) {
   auto last = text.cbegin();
   for (std::sregex_iterator it(text.begin(), text.end(), place), end; it != end; ++it) {
     out.append(last, (*it)[0].first);
-    std::string file = (*it)[1].str();
-    for (char& c : file) c = c == '\\' ? '/' : c;
+    // A Windows path: its separators, escaped in JSON text or not, as '/'.
+    const std::string file = std::regex_replace((*it)[1].str(), std::regex(R"(\\\\?)"), "/");
     out += "panicked at " + file + ":L:C:";
     last = (*it)[0].second;
   }
