@@ -43,7 +43,15 @@ struct Spread {
   [[nodiscard]] double min() const { return times.front(); }
   [[nodiscard]] double median() const { return times[times.size() / 2]; }
   [[nodiscard]] double max() const { return times.back(); }
+  // "min/median/max" in microseconds per case of a 1,000-case run.
+  [[nodiscard]] std::string text() const {
+    return fmt::format("{:.1f}/{:.1f}/{:.1f}", min() * 1e3, median() * 1e3, max() * 1e3);
+  }
 };
+
+// Rounds of the runner figures: the machine's own noise moves single rounds
+// by a third, so the median needs many.
+constexpr int kRunnerRounds = 41;
 
 // Runs a and b alternately `rounds` times; the times of each side.
 std::pair<Spread, Spread> alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
@@ -194,17 +202,31 @@ int main(int argc, char** argv) {
       5, [&] { run_program(suite, {}); }, [&] { run_program(bin + "/gtest_empty", {}); });
   row("runner per case vs GoogleTest", suite_t.median() * 1e3, gtest_t.median() * 1e3, "us",
       suite_t.median() / gtest_t.median(), "(report)", true);
-  const auto [one_t, loop_t] = alternate(
-      21,
-      [&] {
-        run_program(suite, {"--test-threads", "1"});
-      },
-      [&] { run_program(suite, {"--bare-loop"}); });
+  // Three sides, alternating: the runner at one thread, the bare loop, and
+  // the loop that does what the report rules require.
+  Spread one_t;
+  Spread loop_t;
+  Spread required_t;
+  const std::array<std::pair<Spread*, std::vector<std::string>>, 3> sides = {{
+      {&one_t, {"--test-threads", "1"}},
+      {&loop_t, {"--bare-loop"}},
+      {&required_t, {"--required-loop"}},
+  }};
+  for (int round = 0; round < kRunnerRounds; ++round) {
+    // Each round starts with another side, so that none always follows the same one.
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const auto& [side, args] = sides[(static_cast<std::size_t>(round) + k) % sides.size()];
+      side->times.push_back(seconds_of([&] { run_program(suite, args); }));
+    }
+  }
+  for (Spread* side : {&one_t, &loop_t, &required_t}) std::sort(side->times.begin(), side->times.end());
   const double ratio = one_t.median() / loop_t.median();
   row("runner per case (1 thread) vs loop", one_t.median() * 1e3, loop_t.median() * 1e3, "us", ratio, "<= 1.10",
       ratio <= 1.10);
-  fmt::print("{:<34} {:>12} {:>12}\n", "  spread over 21 rounds (us)",
-             fmt::format("{:.1f}-{:.1f}", one_t.min() * 1e3, one_t.max() * 1e3),
-             fmt::format("{:.1f}-{:.1f}", loop_t.min() * 1e3, loop_t.max() * 1e3));
+  const double required_ratio = one_t.median() / required_t.median();
+  row("  vs loop with the required work", one_t.median() * 1e3, required_t.median() * 1e3, "us", required_ratio,
+      "(report)", true);
+  fmt::print("  spread over {} rounds, us per case: runner {}, bare loop {}, required work {}\n", kRunnerRounds,
+             one_t.text(), loop_t.text(), required_t.text());
   return 0;
 }
