@@ -9,10 +9,9 @@ namespace {
 
 using Color = Painter::Color;
 
-class PrettyWriter final : public ReportWriter {
+class PrettyWriter final : public ConsoleWriter {
  public:
-  PrettyWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
-      : out_(out), settings_(settings), painter_(std::move(painter)) {}
+  using ConsoleWriter::ConsoleWriter;
 
   void case_listed(const TestEntry& entry) override {
     out_ << entry.desc->name << ": " << kind_word(entry) << '\n';
@@ -70,9 +69,6 @@ class PrettyWriter final : public ReportWriter {
       out_ << text;
   }
 
-  std::ostream& out_;
-  ReportSettings settings_;
-  std::unique_ptr<Painter> painter_;
   std::size_t tests_ = 0;
   std::size_t benchmarks_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +14,19 @@
 #include "report.hpp"
 
 namespace runner {
+
+// What the pretty and the terse writers share: the stream, the settings and
+// the painter.
+class ConsoleWriter : public ReportWriter {
+ public:
+  ConsoleWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
+      : out_(out), settings_(std::move(settings)), painter_(std::move(painter)) {}
+
+ protected:
+  std::ostream& out_;
+  ReportSettings settings_;
+  std::unique_ptr<Painter> painter_;
+};
 
 std::string kind_word(const TestEntry& entry);                          // "test" or "benchmark"
 std::string seconds_text(std::chrono::nanoseconds time, int decimals);  // fixed decimals

@@ -10,10 +10,9 @@ namespace {
 
 using Color = Painter::Color;
 
-class TerseWriter final : public ReportWriter {
+class TerseWriter final : public ConsoleWriter {
  public:
-  TerseWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
-      : out_(out), settings_(settings), painter_(std::move(painter)) {}
+  using ConsoleWriter::ConsoleWriter;
 
   void case_listed(const TestEntry& entry) override { out_ << entry.desc->name << ": " << kind_word(entry) << '\n'; }
   void listing_end(const RunTally& /*listed*/) override { out_ << std::flush; }
@@ -58,9 +57,6 @@ class TerseWriter final : public ReportWriter {
 
  private:
   static constexpr std::size_t kLineWidth = 87;
-  std::ostream& out_;
-  ReportSettings settings_;
-  std::unique_ptr<Painter> painter_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
   std::size_t column_ = 0;
