@@ -51,12 +51,13 @@ stress_platform() {
   echo "$name: $runs runs at --test-threads 17, shuffled, under load: $failures failures so far ($(($(date +%s) - started)) s)"
 }
 
-# interrupt_platform NAME TEMP TOOL_PATTERN EXPECTED_STATUS COMMAND...: Ctrl-C
-# to the run's process group during the two-second cases. A run that ended
+# interrupt_platform NAME TEMP TOOL_PATTERN EXPECTED_STATUS TARGET COMMAND...:
+# Ctrl-C during the two-second cases, to the run's process group (TARGET
+# "group", as a terminal sends it) or to its process alone ("process"). A run that ended
 # before the signal reached it (a very slow start) is tried again.
 interrupt_platform() {
-  local name=$1 temp=$2 pattern=$3 expected=$4
-  shift 4
+  local name=$1 temp=$2 pattern=$3 expected=$4 target=$5
+  shift 5
   local status attempt pid waited
   for attempt in 1 2 3; do
     status=0
@@ -72,10 +73,20 @@ interrupt_platform() {
       waited=$((waited + 1))
     done
     sleep 0.5
-    if ! kill -INT -- -"$pid" 2>/dev/null; then
+    if ! kill -INT -- "$([ "$target" = group ] && echo "-$pid" || echo "$pid")" 2>/dev/null; then
       wait "$pid" || true
       echo "$name: the run ended before the interruption; again"
       continue
+    fi
+    # A run that does not end within a minute of the signal is a failure, not a hang of this script.
+    waited=0
+    while kill -0 "$pid" 2>/dev/null && [ $waited -lt 1200 ]; do
+      sleep 0.05
+      waited=$((waited + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      note "$name interrupted: still running a minute after the signal"
+      kill -KILL -- -"$pid" 2>/dev/null || true
     fi
     wait "$pid" || status=$?
     break
@@ -95,7 +106,7 @@ if [ "$linux_runs" -gt 0 ]; then
   # The tool itself and the copies that cases make in their sandboxes.
   tool_pattern="^[^ ]* ($root/build/linux/bin/quib|$temp/)"
   TMPDIR=$temp stress_platform linux "$linux_runs" "$temp" "$tool_pattern" build/linux/bin/handoff_integration
-  TMPDIR=$temp interrupt_platform linux "$temp" "$tool_pattern" 130 build/linux/bin/handoff_integration
+  TMPDIR=$temp interrupt_platform linux "$temp" "$tool_pattern" 130 group build/linux/bin/handoff_integration
   rm -rf "$temp"
 fi
 
@@ -111,7 +122,11 @@ if [ "$wine_runs" -gt 0 ]; then
   stress_platform wine "$wine_runs" "$temp" 'quib\.exe' scripts/wine-run.sh build/windows/bin/handoff_integration.exe
   # Wine turns SIGINT into the console's Ctrl-C; a process ended by it exits
   # with 0xC000013A, of which a POSIX parent sees the low 8 bits.
-  interrupt_platform wine "$temp" 'quib\.exe' 58 scripts/wine-run.sh build/windows/bin/handoff_integration.exe
+  # Wine only: the signal goes to the runner's process alone (Wine makes it
+  # the console's Ctrl-C). Sent to the whole group it would also reach the
+  # processes that Wine itself has forked and not yet exec'd while starting a
+  # tool, and such a process hangs in its signal handler for good.
+  interrupt_platform wine "$temp" 'quib\.exe' 58 process scripts/wine-run.sh build/windows/bin/handoff_integration.exe
   rm -f "$temp/.out" "$temp/.err"
 fi
 
