@@ -135,6 +135,42 @@ void row(const std::string& figure, double ours, double baseline, const std::str
              met ? "met" : "NOT MET");
 }
 
+// Three sides, alternating, each round starting with another side: the
+// runner at one thread, the bare loop, and the loop that does what the report
+// rules require. `pinned`: every side runs on processor 0 alone.
+void runner_sides(const std::string& suite, bool pinned) {
+  Spread one_t;
+  Spread loop_t;
+  Spread required_t;
+  const std::array<std::pair<Spread*, std::vector<std::string>>, 3> sides = {{
+      {&one_t, {"--test-threads", "1"}},
+      {&loop_t, {"--bare-loop"}},
+      {&required_t, {"--required-loop"}},
+  }};
+  for (int round = 0; round < kRunnerRounds; ++round) {
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const auto& [side, args] = sides[(static_cast<std::size_t>(round) + k) % sides.size()];
+      if (pinned) {
+        std::vector<std::string> pinned_args = {"-c", "0", suite};
+        pinned_args.insert(pinned_args.end(), args.begin(), args.end());
+        side->times.push_back(seconds_of([&] { run_program("/usr/bin/taskset", pinned_args); }));
+      } else {
+        side->times.push_back(seconds_of([&] { run_program(suite, args); }));
+      }
+    }
+  }
+  for (Spread* side : {&one_t, &loop_t, &required_t}) std::sort(side->times.begin(), side->times.end());
+  const std::string title = pinned ? "  the same, on one processor" : "runner per case (1 thread) vs loop";
+  const double ratio = one_t.median() / loop_t.median();
+  row(title, one_t.median() * 1e3, loop_t.median() * 1e3, "us", ratio, pinned ? "(report)" : "<= 1.10",
+      pinned || ratio <= 1.10);
+  const double required_ratio = one_t.median() / required_t.median();
+  row("  vs loop with the required work", one_t.median() * 1e3, required_t.median() * 1e3, "us", required_ratio,
+      "(report)", true);
+  fmt::print("  spread over {} rounds, us per case: runner {}, bare loop {}, required work {}\n", kRunnerRounds,
+             one_t.text(), loop_t.text(), required_t.text());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,31 +238,9 @@ int main(int argc, char** argv) {
       5, [&] { run_program(suite, {}); }, [&] { run_program(bin + "/gtest_empty", {}); });
   row("runner per case vs GoogleTest", suite_t.median() * 1e3, gtest_t.median() * 1e3, "us",
       suite_t.median() / gtest_t.median(), "(report)", true);
-  // Three sides, alternating: the runner at one thread, the bare loop, and
-  // the loop that does what the report rules require.
-  Spread one_t;
-  Spread loop_t;
-  Spread required_t;
-  const std::array<std::pair<Spread*, std::vector<std::string>>, 3> sides = {{
-      {&one_t, {"--test-threads", "1"}},
-      {&loop_t, {"--bare-loop"}},
-      {&required_t, {"--required-loop"}},
-  }};
-  for (int round = 0; round < kRunnerRounds; ++round) {
-    // Each round starts with another side, so that none always follows the same one.
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const auto& [side, args] = sides[(static_cast<std::size_t>(round) + k) % sides.size()];
-      side->times.push_back(seconds_of([&] { run_program(suite, args); }));
-    }
-  }
-  for (Spread* side : {&one_t, &loop_t, &required_t}) std::sort(side->times.begin(), side->times.end());
-  const double ratio = one_t.median() / loop_t.median();
-  row("runner per case (1 thread) vs loop", one_t.median() * 1e3, loop_t.median() * 1e3, "us", ratio, "<= 1.10",
-      ratio <= 1.10);
-  const double required_ratio = one_t.median() / required_t.median();
-  row("  vs loop with the required work", one_t.median() * 1e3, required_t.median() * 1e3, "us", required_ratio,
-      "(report)", true);
-  fmt::print("  spread over {} rounds, us per case: runner {}, bare loop {}, required work {}\n", kRunnerRounds,
-             one_t.text(), loop_t.text(), required_t.text());
+  runner_sides(suite, false);
+  // The same on one processor: no wake-up crosses processors, so what is left
+  // is work (the required work and the runner's own), not waiting.
+  runner_sides(suite, true);
   return 0;
 }
