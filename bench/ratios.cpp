@@ -2,11 +2,14 @@
 // side in one run, alternating, with the median of several rounds:
 //   spawn    run_captured of a trivial child vs bare posix_spawn + drain + waitpid
 //   capture  256 MiB on each stream through run_captured vs a plain poll loop
-//   runner   1,000 empty cases on our runner vs GoogleTest, and vs a bare thread loop in
-//            the same program; each side with its min, median and max
-// Usage: ratios BIN_DIR   (the directory with probe, bench_suite, gtest_empty)
+//   runner   1,000 empty cases on our runner vs GoogleTest, and at one thread vs
+//            loops in the same program that add, one by one, what the report
+//            rules require to a bare thread; each side with its min, median, max
+// Usage: ratios BIN_DIR [runner]   (the directory with probe, bench_suite,
+//        gtest_empty; `runner`: the runner figures alone)
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,15 +46,7 @@ struct Spread {
   [[nodiscard]] double min() const { return times.front(); }
   [[nodiscard]] double median() const { return times[times.size() / 2]; }
   [[nodiscard]] double max() const { return times.back(); }
-  // "min/median/max" in microseconds per case of a 1,000-case run.
-  [[nodiscard]] std::string text() const {
-    return fmt::format("{:.1f}/{:.1f}/{:.1f}", min() * 1e3, median() * 1e3, max() * 1e3);
-  }
 };
-
-// Rounds of the runner figures: the machine's own noise moves single rounds
-// by a third, so the median needs many.
-constexpr int kRunnerRounds = 41;
 
 // Runs a and b alternately `rounds` times; the times of each side.
 std::pair<Spread, Spread> alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
@@ -66,8 +61,16 @@ std::pair<Spread, Spread> alternate(int rounds, const std::function<void()>& a, 
   return {ta, tb};
 }
 
-// The baseline: posix_spawn with both outputs piped, a poll loop, waitpid.
-std::size_t bare_run(const std::vector<std::string>& argv_texts) {
+// What a child left besides its output: its standard error, and the
+// processor time it used (user and system, all its threads), in seconds.
+struct ChildEnd {
+  std::string err;
+  double processor_seconds = 0;
+};
+
+// The baseline: posix_spawn with both outputs piped, a poll loop, wait4.
+// `end`, when given, receives the child's standard error and processor time.
+std::size_t bare_run(const std::vector<std::string>& argv_texts, char** env = environ, ChildEnd* end = nullptr) {
   std::array<int, 2> out{};
   std::array<int, 2> err{};
   if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) std::abort();
@@ -80,7 +83,7 @@ std::size_t bare_run(const std::vector<std::string>& argv_texts) {
   for (auto& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -104,7 +107,14 @@ std::size_t bare_run(const std::vector<std::string>& argv_texts) {
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (end != nullptr) {
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    *end = ChildEnd{e, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+  }
   return o.size() + e.size();
 }
 
@@ -117,11 +127,28 @@ std::size_t captured_run(const std::vector<std::string>& argv_texts) {
   return done->out.size() + done->err.size();
 }
 
-void run_program(const std::string& program, const std::vector<std::string>& args) {
+ChildEnd run_program(const std::string& program, const std::vector<std::string>& args, char** env = environ) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  bare_run(argv);
+  ChildEnd end;
+  bare_run(argv, env, &end);
+  return end;
 }
+
+// This process's environment with one more setting.
+class EnvironmentWith {
+ public:
+  explicit EnvironmentWith(std::string setting) : setting_(std::move(setting)) {
+    for (char** e = environ; *e != nullptr; ++e) pointers_.push_back(*e);
+    pointers_.push_back(setting_.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::string setting_;
+  std::vector<char*> pointers_;
+};
 
 long peak_rss_kib() {
   rusage usage{};
@@ -135,40 +162,149 @@ void row(const std::string& figure, double ours, double baseline, const std::str
              met ? "met" : "NOT MET");
 }
 
-// Three sides, alternating, each round starting with another side: the
-// runner at one thread, the bare loop, and the loop that does what the report
-// rules require. `pinned`: every side runs on processor 0 alone.
-void runner_sides(const std::string& suite, bool pinned) {
-  Spread one_t;
-  Spread loop_t;
-  Spread required_t;
-  const std::array<std::pair<Spread*, std::vector<std::string>>, 3> sides = {{
-      {&one_t, {"--test-threads", "1"}},
-      {&loop_t, {"--bare-loop"}},
-      {&required_t, {"--required-loop"}},
+// Below this share of case threads started on another processor than the
+// main thread's, a run counts as one where the kernel kept them beside it.
+constexpr double kBesideShare = 0.05;
+
+// The runs of one side in one setting (on one processor, or on all).
+struct Runs {
+  std::vector<double> wall;             // seconds, 1,000 cases
+  std::vector<double> processor;        // processor seconds, 1,000 cases
+  std::vector<double> elsewhere;        // share of case threads started on another processor
+  std::vector<double> empty_wall;       // seconds, no case
+  std::vector<double> empty_processor;  // processor seconds, no case
+
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  // Microseconds per case: the run less the median run without a case.
+  [[nodiscard]] std::vector<double> wall_per_case() const {
+    const double start_and_end = median(empty_wall);
+    std::vector<double> us;
+    for (const double w : wall) us.push_back((w - start_and_end) * 1e3);
+    std::sort(us.begin(), us.end());
+    return us;
+  }
+  [[nodiscard]] double wall_median() const { return median(wall_per_case()); }
+  [[nodiscard]] double processor_median() const { return (median(processor) - median(empty_processor)) * 1e3; }
+  [[nodiscard]] std::size_t beside() const {
+    return static_cast<std::size_t>(
+        std::count_if(elsewhere.begin(), elsewhere.end(), [](double share) { return share < kBesideShare; }));
+  }
+};
+
+// The runner at one thread and the loops that each add one piece of what a
+// run must do (see bench_suite).
+struct RunnerSide {
+  const char* label;
+  const char* mode;
+  Runs one;  // pinned to processor 0
+  Runs all;  // free to use every processor
+};
+
+// "placement: {other} of {cases}" from bench_suite: the share; 0 without it.
+double share_elsewhere(const std::string& err) {
+  unsigned long other = 0;
+  unsigned long all = 0;
+  const auto at = err.find("placement: ");
+  if (at == std::string::npos || std::sscanf(err.c_str() + at, "placement: %lu of %lu", &other, &all) != 2 ||
+      all == 0) {
+    return 0;
+  }
+  return static_cast<double>(other) / static_cast<double>(all);
+}
+
+// Rounds of the runner figures: the machine's own noise moves single rounds
+// by a third, so the median needs many. A round runs every side twice (1,000
+// cases and none): some 0.12 s on one processor, 0.25 s on two.
+constexpr int kRunnerRounds = 101;
+
+// Every side runs 1,000 cases and no case, first on processor 0 alone, then
+// free, in rotation, each round starting with another side. The last loop,
+// with everything a run at one thread must do, is the "required loop". On one
+// processor the figures are work. Free, the kernel starts each case thread beside the main
+// thread or on the other processor, differently from run to run; on a virtual
+// machine a start on an idle processor and the wake-up back cost more than
+// the case, so the wall time moves with where the threads landed: the table
+// shows in how many runs they stayed beside it, and the processor time, which
+// counts work and not waiting.
+void runner_table(const std::string& suite) {
+  std::array<RunnerSide, 5> sides = {{
+      {"bare loop", "--bare-loop", {}, {}},
+      {"+ thread name", "--named-loop", {}, {}},
+      {"+ two flushed writes", "--required-loop", {}, {}},
+      {"+ interruption thread", "--watched-loop", {}, {}},
+      {"runner", "--test-threads=1", {}, {}},
   }};
-  for (int round = 0; round < kRunnerRounds; ++round) {
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const auto& [side, args] = sides[(static_cast<std::size_t>(round) + k) % sides.size()];
-      if (pinned) {
-        std::vector<std::string> pinned_args = {"-c", "0", suite};
-        pinned_args.insert(pinned_args.end(), args.begin(), args.end());
-        side->times.push_back(seconds_of([&] { run_program("/usr/bin/taskset", pinned_args); }));
-      } else {
-        side->times.push_back(seconds_of([&] { run_program(suite, args); }));
+  EnvironmentWith no_case("BENCH_CASES=0");
+  // While a side runs on processor 0, this process, which reads its output,
+  // stays on processor 1, so that it never takes the side's processor.
+  cpu_set_t every{};
+  sched_getaffinity(0, sizeof every, &every);
+  cpu_set_t reader{};
+  CPU_SET(1, &reader);
+  const bool reader_apart = CPU_COUNT(&every) >= 2 && CPU_ISSET(0, &every) && CPU_ISSET(1, &every);
+  const auto run = [&](const RunnerSide& side, bool pinned, char** env, Runs& runs, bool empty) {
+    if (reader_apart) sched_setaffinity(0, sizeof(cpu_set_t), pinned ? &reader : &every);
+    std::vector<std::string> args = {side.mode};
+    if (pinned) args.insert(args.begin(), {"-c", "0", suite});
+    ChildEnd end;
+    const double wall = seconds_of([&] { end = run_program(pinned ? "/usr/bin/taskset" : suite, args, env); });
+    (empty ? runs.empty_wall : runs.wall).push_back(wall);
+    (empty ? runs.empty_processor : runs.processor).push_back(end.processor_seconds);
+    if (!empty) runs.elsewhere.push_back(share_elsewhere(end.err));
+  };
+  for (const bool pinned : {true, false}) {
+    for (int round = 0; round < kRunnerRounds; ++round) {
+      for (std::size_t k = 0; k < sides.size(); ++k) {
+        RunnerSide& side = sides[(static_cast<std::size_t>(round) + k) % sides.size()];
+        Runs& runs = pinned ? side.one : side.all;
+        run(side, pinned, environ, runs, false);
+        run(side, pinned, no_case.get(), runs, true);
       }
     }
   }
-  for (Spread* side : {&one_t, &loop_t, &required_t}) std::sort(side->times.begin(), side->times.end());
-  const std::string title = pinned ? "  the same, on one processor" : "runner per case (1 thread) vs loop";
-  const double ratio = one_t.median() / loop_t.median();
-  row(title, one_t.median() * 1e3, loop_t.median() * 1e3, "us", ratio, pinned ? "(report)" : "<= 1.10",
-      pinned || ratio <= 1.10);
-  const double required_ratio = one_t.median() / required_t.median();
-  row("  vs loop with the required work", one_t.median() * 1e3, required_t.median() * 1e3, "us", required_ratio,
-      "(report)", true);
-  fmt::print("  spread over {} rounds, us per case: runner {}, bare loop {}, required work {}\n", kRunnerRounds,
-             one_t.text(), loop_t.text(), required_t.text());
+  if (reader_apart) sched_setaffinity(0, sizeof every, &every);
+  fmt::print("\nrunner per case at one thread, us, over {} rounds (start and end left out)\n", kRunnerRounds);
+  fmt::print("{:<24} {:>24} {:>24} {:>8} {:>10}\n", "", "one processor", "two processors", "beside", "processor");
+  fmt::print("{:<24} {:>8}{:>8}{:>8} {:>8}{:>8}{:>8} {:>8} {:>10}\n", "side", "min", "median", "max", "min", "median",
+             "max", "runs", "time");
+  for (const RunnerSide& side : sides) {
+    const auto one = side.one.wall_per_case();
+    const auto all = side.all.wall_per_case();
+    fmt::print("{:<24} {:>8.1f}{:>8.1f}{:>8.1f} {:>8.1f}{:>8.1f}{:>8.1f} {:>8} {:>10.1f}\n", side.label, one.front(),
+               Runs::median(one), one.back(), all.front(), Runs::median(all), all.back(), side.all.beside(),
+               side.all.processor_median());
+  }
+  const RunnerSide& bare = sides.front();
+  const RunnerSide& required = sides[3];
+  const RunnerSide& runner = sides.back();
+  // Ratios of runs of the same round, next to each other in time, so that the
+  // machine's drift from round to round cancels: their median and quartiles.
+  const auto ratio_row = [](const std::string& figure, const Runs& ours, const Runs& base, bool judged) {
+    std::vector<double> ratios;
+    const double ours_empty = Runs::median(ours.empty_wall);
+    const double base_empty = Runs::median(base.empty_wall);
+    for (std::size_t i = 0; i < ours.wall.size(); ++i) {
+      ratios.push_back((ours.wall[i] - ours_empty) / (base.wall[i] - base_empty));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    row(figure, ours.wall_median(), base.wall_median(), "us", ratio, judged ? "<= 1.10" : "(report)",
+        !judged || ratio <= 1.10);
+    fmt::print("    {:<30} ratio quartiles {:.3f} {:.3f}\n", "", ratios[ratios.size() / 4],
+               ratios[ratios.size() * 3 / 4]);
+  };
+  ratio_row("runner vs bare loop, one processor", runner.one, bare.one, true);
+  ratio_row("  vs required loop, one processor", runner.one, required.one, true);
+  ratio_row("  vs bare loop, two processors", runner.all, bare.all, false);
+  ratio_row("  vs required loop, two processors", runner.all, required.all, false);
+  const double processor_ratio = runner.all.processor_median() / required.all.processor_median();
+  row("    the same in processor time", runner.all.processor_median(), required.all.processor_median(), "us",
+      processor_ratio, "(report)", true);
+  fmt::print("  start and end without a case, ms: runner {:.2f}, bare loop {:.2f}\n",
+             Runs::median(runner.one.empty_wall) * 1e3, Runs::median(bare.one.empty_wall) * 1e3);
 }
 
 }  // namespace
@@ -181,14 +317,21 @@ int main(int argc, char** argv) {
     fmt::print("{} {} {}\n", bytes, before, peak_rss_kib());
     return 0;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ratios BIN_DIR\n");
+  const bool runner_only = argc == 3 && std::string(argv[2]) == "runner";
+  if (argc != 2 && !runner_only) {
+    std::fprintf(stderr, "usage: ratios BIN_DIR [runner]\n");
     return 64;
   }
   const std::string bin = argv[1];
+  const std::string suite = bin + "/bench_suite";
   const std::string probe = bin + "/probe";
   fmt::print("{:<34} {:>12} {:>12} {:<6} {:>7}  {:<10} {}\n", "figure", "ours", "baseline", "unit", "ratio", "goal",
              "");
+
+  if (runner_only) {
+    runner_table(suite);
+    return 0;
+  }
 
   // 1. Spawn and capture of a trivial child, batches of 20.
   const auto trivial = std::vector<std::string>{probe, "exit", "0"};
@@ -233,14 +376,10 @@ int main(int argc, char** argv) {
 
   // 3. Runner overhead: 1,000 empty cases against GoogleTest, and at one
   // thread against the same program creating and joining 1,000 bare threads.
-  const std::string suite = bin + "/bench_suite";
   const auto [suite_t, gtest_t] = alternate(
       5, [&] { run_program(suite, {}); }, [&] { run_program(bin + "/gtest_empty", {}); });
   row("runner per case vs GoogleTest", suite_t.median() * 1e3, gtest_t.median() * 1e3, "us",
       suite_t.median() / gtest_t.median(), "(report)", true);
-  runner_sides(suite, false);
-  // The same on one processor: no wake-up crosses processors, so what is left
-  // is work (the required work and the runner's own), not waiting.
-  runner_sides(suite, true);
+  runner_table(suite);
   return 0;
 }

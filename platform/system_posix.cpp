@@ -40,10 +40,11 @@ unsigned available_parallelism() noexcept {
   return online > 0 ? static_cast<unsigned>(online) : 1U;
 }
 
-void set_current_thread_name(const std::string& name) noexcept {
+void set_current_thread_name(std::string_view name) noexcept {
   // The kernel keeps at most 15 bytes of a thread's name.
-  const std::string shortened = name.substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), shortened.c_str());
+  std::array<char, 16> shortened{};
+  name.copy(shortened.data(), shortened.size() - 1);
+  ::pthread_setname_np(::pthread_self(), shortened.data());
 }
 
 std::uint64_t current_thread_id() noexcept { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }

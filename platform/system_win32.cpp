@@ -41,7 +41,7 @@ unsigned available_parallelism() noexcept {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1U;
 }
 
-void set_current_thread_name(const std::string& name) noexcept {
+void set_current_thread_name(std::string_view name) noexcept {
   // SetThreadDescription exists from Windows 10 on; look it up rather than
   // fail to start on an older system.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

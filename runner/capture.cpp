@@ -17,7 +17,8 @@ namespace runner::capture {
 namespace {
 
 thread_local CaptureBuffer* t_sink = nullptr;
-thread_local std::string t_case_name = "main";
+// A view, not a string: a thread then registers no destructor for it.
+thread_local std::string_view t_case_name = "main";
 std::atomic<bool> g_first_report{true};
 
 // Unbuffered: every write goes straight to the sink or the real stream, so
@@ -59,7 +60,8 @@ class DispatchBuf : public std::streambuf {
     t_sink->each_piece([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     std::fflush(stdout);
   }
-  std::fprintf(stderr, "thread '%s' failed while handling a failure; aborting\n", t_case_name.c_str());
+  std::fprintf(stderr, "thread '%.*s' failed while handling a failure; aborting\n",
+               static_cast<int>(t_case_name.size()), t_case_name.data());
   std::fflush(stderr);
   // This thread's own sandboxes are never released by their owner: the wait
   // is short, then they are removed from here.
@@ -125,8 +127,7 @@ bool backtrace_wanted() {
 
 void set_backtrace(bool wanted) { g_backtrace.store(wanted ? 1 : 0, std::memory_order_relaxed); }
 
-void set_thread_case_name(std::string name) { t_case_name = std::move(name); }
-const std::string& thread_case_name() { return t_case_name; }
+void set_thread_case_name(std::string_view name) { t_case_name = name; }
 
 void write_failure_report(std::string message, const std::string& place) {
   const std::string head =

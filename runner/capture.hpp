@@ -52,9 +52,9 @@ class ScopedSink {
 void set_backtrace(bool wanted);
 
 // The name that failure reports give the calling thread: the case's name on a
-// case's thread, "main" elsewhere.
-void set_thread_case_name(std::string name);
-const std::string& thread_case_name();
+// case's thread, "main" elsewhere. The text must outlive the thread's use of
+// it (a case's name lives in the registry).
+void set_thread_case_name(std::string_view name);
 
 // Writes "\nthread '{name}' ({id}) panicked at {place}:\n{message}\n" to the
 // calling thread's std::cerr (its capture, if any), then the backtrace hint

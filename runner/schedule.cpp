@@ -73,9 +73,8 @@ void record(CaseRecord rec, ReportWriter& writer, RunTally& tally) {
 
 CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<TimeOptions>& time) {
   capture::install();  // once per process; a no-op after the first call
-  const std::string name(entry.desc->name);
-  capture::set_thread_case_name(name);
-  platform::set_current_thread_name(name);
+  capture::set_thread_case_name(entry.desc->name);
+  platform::set_current_thread_name(entry.desc->name);
   CaseRecord rec{entry, CaseOutcome::Ok, {}, std::nullopt, {}};
   const auto start = Clock::now();
   capture::CaptureBuffer output;

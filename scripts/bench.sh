@@ -6,15 +6,25 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/lib.sh
-ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq
+ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev jq valgrind
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target ratios quote_memory micro_bench handoff_integration quib >/dev/null
+cmake --build --preset bench --target ratios bench_suite quote_memory micro_bench handoff_integration quib >/dev/null
 bin=build/bench/bin
 
 step "ratios (medians of alternating runs)"
 "$bin/ratios" "$bin"
 "$bin/quote_memory"
+
+step "instructions per case at one thread (callgrind: user space only, the same on every run)"
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected :/ {print $4}'
+}
+for mode in --bare-loop --named-loop --required-loop --watched-loop --test-threads=1; do
+  all=$(instructions "$bin/bench_suite" "$mode")
+  none=$(BENCH_CASES=0 instructions "$bin/bench_suite" "$mode")
+  printf '%-34s %8d\n' "bench_suite $mode" $(((all - none) / 1000))
+done
 
 step "the suite: wall time against its critical path and its sum"
 export TEST_ALLOW_UNSTABLE=1

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ extern const char* const kHomeVariable;
 unsigned available_parallelism() noexcept;
 
 // Names the calling thread for debuggers and system tools (best effort).
-void set_current_thread_name(const std::string& name) noexcept;
+void set_current_thread_name(std::string_view name) noexcept;
 
 // The operating system's numeric id of the calling thread.
 std::uint64_t current_thread_id() noexcept;
