@@ -53,6 +53,24 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+Result<std::string> read_file(const std::filesystem::path& file) {
+  int fd = -1;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const Descriptor in(fd);
+  if (in.fd < 0) return errno_error("open", errno, file.string());
+  std::string content;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error("read", errno, file.string());
+    if (n == 0) return content;
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
 Status write_file(const std::filesystem::path& file, std::string_view bytes) {
   Descriptor out(open_for_writing(file, 0666));
   if (out.fd < 0) return errno_error("open", errno, file.string());

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "child.hpp"
 #include "platform/files.hpp"
@@ -33,6 +35,24 @@ Status write_all(HANDLE file, std::string_view bytes, const std::string& subject
 }
 
 }  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& file) {
+  // Not inheritable (no security attributes), and shared, so that a tool may
+  // write or remove the file meanwhile, as on POSIX.
+  win32::Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!in.valid()) return win32::last_error("CreateFileW", text(file));
+  std::string content;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      return win32::last_error("ReadFile", text(file));
+    }
+    if (n == 0) return content;
+    content.append(buffer.data(), n);
+  }
+}
 
 Status write_file(const std::filesystem::path& file, std::string_view bytes) {
   win32::Handle out(open_for_writing(file));

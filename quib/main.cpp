@@ -4,10 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +14,7 @@
 
 #include "faults.hpp"
 #include "handoff/handoff.hpp"
+#include "platform/files.hpp"
 #include "platform/hand_over.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -62,14 +61,6 @@ Paths paths() {
   return p;
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
   if constexpr (injected(Fault::same_file_by_text)) return a.native() == b.native();
   return handoff::is_same_file(a, b);
@@ -94,7 +85,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
-  const auto text = read_file(p.manifest);
+  const auto text = platform::read_file(p.manifest);
   if (!text) return std::nullopt;
   const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (manifest.is_discarded()) {
@@ -119,7 +110,7 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
 
 // The process id recorded in a listener's info.json, if any.
 std::optional<std::uint32_t> registered_pid(const fs::path& listener) {
-  const auto text = read_file(listener / "info.json");
+  const auto text = platform::read_file(listener / "info.json");
   if (!text) return std::nullopt;
   const auto info = nlohmann::json::parse(*text, nullptr, false);
   if (!info.is_object()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "case.hpp"
 #include "fixtures.hpp"
 #include "handoff/handoff.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
@@ -479,11 +480,10 @@ CASE(contract_trampoline_runs_installed_copy) {
   const ToolOutput out = run_tool(command, "quib whoami");
   const OutputText stderr_text = output_text(out.stderr_bytes);
   const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::optional<std::string> record = read_file(install_dir.path() / "recorded.txt");
-  check(record.has_value(),
-        runner::failure_text("the installed copy did not run in the tool's place: {} recorded nothing; "
-                             "stderr='{}' stdout='{}'",
-                             path_text(recorder), stderr_text, stdout_text));
+  const auto record = platform::read_file(install_dir.path() / "recorded.txt");
+  check(record.ok(), runner::failure_text("the installed copy did not run in the tool's place: {} recorded nothing; "
+                                          "stderr='{}' stdout='{}'",
+                                          path_text(recorder), stderr_text, stdout_text));
   check(recorded_arguments(*record) == std::vector<std::string>{"whoami"},
         runner::failure_text("the installed copy must get the original arguments ('whoami'); it recorded:\n{}",
                              output_text(*record)));

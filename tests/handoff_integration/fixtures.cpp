@@ -1,9 +1,7 @@
 #include "fixtures.hpp"
 
 #include <array>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -159,15 +157,6 @@ fs::path copy_tool_binary(const fs::path& dir, runner::SourcePlace place) {
 }
 
 fs::path recorder_exe_path() { return platform::path_from_utf8(HANDOFF_RECORDER_PATH); }
-
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
 
 fs::path register_listener(const fs::path& home, std::string_view id, runner::SourcePlace place) {
   fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);

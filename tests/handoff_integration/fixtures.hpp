@@ -70,9 +70,6 @@ std::filesystem::path install_as_tool(const std::filesystem::path& program, cons
 // setup-failure text.
 void make_directories(const std::filesystem::path& dir, runner::SourcePlace place = runner::SourcePlace::current());
 
-// The whole content of `file`, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& file);
-
 // Registers a listener `id` in `home` (.zarn/quibery/{id} with inbox/, ready
 // and info.json naming this process); returns the listener directory.
 std::filesystem::path register_listener(const std::filesystem::path& home, std::string_view id,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -310,18 +309,12 @@ TEST(Suite, LogFile) {
   EXPECT_EQ(done.exit_code, 0);
   // The warning has no line break of its own: the report's empty first line ends it.
   EXPECT_EQ(done.out.rfind("warning: `--logfile` is deprecated\nrunning 1 test\n", 0), 0U) << done.out;
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "ok extract_from_valid_manifest\n");
+  EXPECT_EQ(file_text(log), "ok extract_from_valid_manifest\n");
 
   // A listing logs each listed case.
   const fs::path listed = dir.path() / "listed.log";
   EXPECT_EQ(suite({"--list", "--logfile", platform::path_to_utf8(listed), "extract_from"}).exit_code, 0);
-  std::ifstream listed_in(listed);
-  std::stringstream listed_text;
-  listed_text << listed_in.rdbuf();
-  EXPECT_EQ(listed_text.str(), "test extract_from_missing_plugin\ntest extract_from_valid_manifest\n");
+  EXPECT_EQ(file_text(listed), "test extract_from_missing_plugin\ntest extract_from_valid_manifest\n");
 }
 
 }  // namespace

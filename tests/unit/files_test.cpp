@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/cleanup.hpp"
@@ -25,22 +23,35 @@ namespace {
 
 const bool kWindows = platform::kIsWindows;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(Files, WriteFileReplacesTheWholeContent) {
   const TempDir dir;
   const fs::path file = dir.path() / "f.json";
   ASSERT_TRUE(platform::write_file(file, "a longer first text").ok());
   ASSERT_TRUE(platform::write_file(file, "NOT JSON").ok());
-  EXPECT_EQ(read_all(file), "NOT JSON");
+  EXPECT_EQ(file_text(file), "NOT JSON");
   const auto refused = platform::write_file(dir.path() / "missing" / "f", "x");
   ASSERT_FALSE(refused.ok());
   EXPECT_CONTAINS(refused.error().describe(), "missing") << refused.error().describe();
+}
+
+TEST(Files, ReadFileGivesEveryByteOrTheOsError) {
+  const TempDir dir;
+  const fs::path file = dir.path() / "bytes";
+  // Longer than one read, with a NUL, a CR LF and bytes that are not UTF-8.
+  std::string bytes = std::string("a\0b\r\n\xff\xfe", 7);
+  for (int i = 0; bytes.size() < 200'000; ++i) bytes += static_cast<char>(i % 251);
+  ASSERT_TRUE(platform::write_file(file, bytes).ok());
+  const auto read = platform::read_file(file);
+  ASSERT_TRUE(read.ok()) << read.error().describe();
+  EXPECT_EQ(*read, bytes);
+  ASSERT_TRUE(platform::write_file(file, "").ok());
+  EXPECT_EQ(file_text(file), "");
+
+  for (const fs::path& unreadable : {dir.path() / "missing", dir.path()}) {
+    const auto refused = platform::read_file(unreadable);
+    ASSERT_FALSE(refused.ok()) << platform::path_to_utf8(unreadable);
+    EXPECT_CONTAINS(refused.error().describe(), platform::path_to_utf8(dir.path()));
+  }
 }
 
 TEST(Files, CopyExecutableKeepsBytesAndRunsAndReplaces) {
@@ -51,7 +62,7 @@ TEST(Files, CopyExecutableKeepsBytesAndRunsAndReplaces) {
   if (!kWindows) fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
   const auto copied = platform::copy_executable(probe, copy);
   ASSERT_TRUE(copied.ok()) << copied.error().describe();
-  EXPECT_EQ(read_all(copy), read_all(probe));
+  EXPECT_EQ(file_text(copy), file_text(probe));
   platform::Command run;
   run.program = copy;
   run.args = {"exit", "9"};
@@ -81,7 +92,7 @@ TEST(Files, OutputFileWritesPieceByPiece) {
     ASSERT_TRUE(log->write("ok a\n").ok());
     ASSERT_TRUE(log->write("ok b\n").ok());
   }
-  EXPECT_EQ(read_all(file), "ok a\nok b\n");
+  EXPECT_EQ(file_text(file), "ok a\nok b\n");
   EXPECT_FALSE(platform::OutputFile::create(dir.path() / "missing" / "log").ok());
 }
 

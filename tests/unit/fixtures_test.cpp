@@ -5,7 +5,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "handoff/handoff.hpp"
 #include "platform/paths.hpp"
@@ -19,13 +18,6 @@ namespace fs = std::filesystem;
 using namespace handoff_integration;
 
 namespace {
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Sandbox, NamedUniquelyInTheTemporaryDirectory) {
   std::set<fs::path> seen;
@@ -92,13 +84,13 @@ TEST(HostHome, ExactBytesOfEveryFile) {
   EXPECT_TRUE(fs::is_empty(claude / "plugins"));
   EXPECT_FALSE(fs::exists(home.path() / ".zarn"));
   const std::string tool = tool_exe_path_forward();
-  EXPECT_EQ(read(claude / "settings.json"),
+  EXPECT_EQ(file_text(claude / "settings.json"),
             R"({"env":{"QUIB":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})");
-  EXPECT_EQ(read(claude / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
-  EXPECT_EQ(read(claude / "LIVE_AGENT_IDS.json").size(), 25U);
+  EXPECT_EQ(file_text(claude / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+  EXPECT_EQ(file_text(claude / "LIVE_AGENT_IDS.json").size(), 25U);
 
   const SandboxHome with_text = setup_host_home("NOT JSON");
-  EXPECT_EQ(read(with_text.path() / ".claude" / "plugins" / "installed_plugins.json"), "NOT JSON");
+  EXPECT_EQ(file_text(with_text.path() / ".claude" / "plugins" / "installed_plugins.json"), "NOT JSON");
 }
 
 TEST(Manifest, ExactTextAndRoundTrip) {
@@ -122,9 +114,9 @@ TEST(Listener, RegisteredTwiceInTheSameHome) {
   const fs::path second = register_listener(home.path(), "dup-bypass-test");
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, home.path() / ".zarn" / "quibery" / "dup-bypass-test");
-  EXPECT_EQ(read(first / "ready"), "");
-  EXPECT_EQ(read(first / "inbox" / "m.msg"), "kept");
-  EXPECT_EQ(read(first / "info.json"),
+  EXPECT_EQ(file_text(first / "ready"), "");
+  EXPECT_EQ(file_text(first / "inbox" / "m.msg"), "kept");
+  EXPECT_EQ(file_text(first / "info.json"),
             R"({"quib_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
                 std::to_string(platform::current_process_id()) + R"(,"session_id":"test","state":"listener"})");
 }

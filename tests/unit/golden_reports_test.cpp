@@ -4,9 +4,7 @@
 // files from the current output instead of comparing.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "test_paths.hpp"
+#include "text_checks.hpp"
 
 namespace {
 
@@ -48,13 +47,6 @@ std::string normalised(const std::string& text) {
   return std::regex_replace(out, std::regex(R"( time="[^"]*")"), R"( time="T")");
 }
 
-std::string read_golden(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class GoldenReports : public testing::TestWithParam<GoldenRow> {};
 
 TEST_P(GoldenReports, DemoSuiteReportIsUnchanged) {
@@ -74,7 +66,7 @@ TEST_P(GoldenReports, DemoSuiteReportIsUnchanged) {
     ASSERT_TRUE(platform::write_file(golden, report).ok());
     GTEST_SKIP() << "rewrote " << platform::path_to_utf8(golden);
   }
-  EXPECT_EQ(report, read_golden(golden)) << "golden file: " << platform::path_to_utf8(golden);
+  EXPECT_EQ(report, file_text(golden)) << "golden file: " << platform::path_to_utf8(golden);
 }
 
 INSTANTIATE_TEST_SUITE_P(

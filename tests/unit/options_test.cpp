@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -187,11 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberRow{" 1", std::nullopt, "invalid digit found in string"}));
 
 TEST(Help, MatchesTheGoldenText) {
-  std::ifstream golden(std::string(QUIB_SOURCE_DIR) + "/tests/unit/golden/help.txt", std::ios::binary);
-  ASSERT_TRUE(golden) << "golden file missing";
-  std::stringstream expected;
-  expected << golden.rdbuf();
-  EXPECT_EQ(runner::help_text("handoff_integration"), expected.str());
+  const auto golden = std::filesystem::path(QUIB_SOURCE_DIR) / "tests" / "unit" / "golden" / "help.txt";
+  EXPECT_EQ(runner::help_text("handoff_integration"), file_text(golden));
 }
 
 TEST(Help, RowsStayWithinTheirColumns) {

@@ -48,10 +48,9 @@ std::vector<std::string> tools_left(const fs::path& temp) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream variables(entry.path() / "environ", std::ios::binary);
-    std::stringstream text;
-    text << variables.rdbuf();
-    if (text.str().find(needle) != std::string::npos) left.push_back(name);
+    // A process that ended meanwhile, or is not ours to read, has nothing left.
+    const auto variables = platform::read_file(entry.path() / "environ");
+    if (variables && variables->find(needle) != std::string::npos) left.push_back(name);
   }
   return left;
 }

@@ -1,10 +1,22 @@
 #pragma once
 // Checks on output text: EXPECT_CONTAINS(text, part) and EXPECT_LACKS(text,
-// part), which show the whole text when they fail.
+// part), which show the whole text when they fail; and file_text, a file's
+// content for comparing.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "platform/files.hpp"
+
+// The whole content of `file`, or a text that says why it could not be read,
+// which then shows in the failed comparison.
+inline std::string file_text(const std::filesystem::path& file) {
+  auto content = platform::read_file(file);
+  return content ? std::move(*content) : "<unreadable: " + content.error().describe() + ">";
+}
 
 namespace text_checks {
 

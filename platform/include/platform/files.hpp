@@ -1,15 +1,19 @@
 #pragma once
-// Files that the suite writes itself, always opened so that no child
-// inherits them (close-on-exec; not inheritable on Windows), and the
+// Files that the suite reads and writes itself, always opened so that no
+// child inherits them (close-on-exec; not inheritable on Windows), and the
 // temporary directory.
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.hpp"
 
 namespace platform {
+
+// The whole content of `file`, as bytes.
+Result<std::string> read_file(const std::filesystem::path& file);
 
 // Writes `bytes` as the whole content of `file`, creating or replacing it.
 Status write_file(const std::filesystem::path& file, std::string_view bytes);
