@@ -77,13 +77,16 @@ void bare_loop(std::size_t cases) {
   for (std::size_t i = 0; i < cases; ++i) std::thread(empty_case).join();
 }
 
+// A case on a new thread named after it, as the runner runs one.
+void run_on_named_thread(const std::string& name) {
+  std::thread([&name] {
+    platform::set_current_thread_name(name);
+    empty_case();
+  }).join();
+}
+
 void named_loop(const Registry& registry, std::size_t cases) {
-  for (std::size_t i = 0; i < cases; ++i) {
-    std::thread([&name = registry.names[i]] {
-      platform::set_current_thread_name(name);
-      empty_case();
-    }).join();
-  }
+  for (std::size_t i = 0; i < cases; ++i) run_on_named_thread(registry.names[i]);
 }
 
 // What the rules require of each case at one thread, and nothing else: the
@@ -93,10 +96,7 @@ void required_loop(const Registry& registry, std::size_t cases) {
     const std::string& name = registry.names[i];
     std::printf("test %s ... ", name.c_str());
     std::fflush(stdout);
-    std::thread([&name] {
-      platform::set_current_thread_name(name);
-      empty_case();
-    }).join();
+    run_on_named_thread(name);
     std::printf("ok\n");
     std::fflush(stdout);
   }

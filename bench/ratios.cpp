@@ -40,25 +40,20 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The times of one side of a comparison, sorted.
-struct Spread {
-  std::vector<double> times;
-  [[nodiscard]] double min() const { return times.front(); }
-  [[nodiscard]] double median() const { return times[times.size() / 2]; }
-  [[nodiscard]] double max() const { return times.back(); }
-};
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
-// Runs a and b alternately `rounds` times; the times of each side.
-std::pair<Spread, Spread> alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
-  Spread ta;
-  Spread tb;
+// Runs a and b alternately `rounds` times; the median time of each side.
+std::pair<double, double> alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
+  std::vector<double> ta;
+  std::vector<double> tb;
   for (int i = 0; i < rounds; ++i) {
-    ta.times.push_back(seconds_of(a));
-    tb.times.push_back(seconds_of(b));
+    ta.push_back(seconds_of(a));
+    tb.push_back(seconds_of(b));
   }
-  std::sort(ta.times.begin(), ta.times.end());
-  std::sort(tb.times.begin(), tb.times.end());
-  return {ta, tb};
+  return {median(ta), median(tb)};
 }
 
 // What a child left besides its output: its standard error, and the
@@ -174,10 +169,6 @@ struct Runs {
   std::vector<double> empty_wall;       // seconds, no case
   std::vector<double> empty_processor;  // processor seconds, no case
 
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
   // Microseconds per case: the run less the median run without a case.
   [[nodiscard]] std::vector<double> wall_per_case() const {
     const double start_and_end = median(empty_wall);
@@ -274,7 +265,7 @@ void runner_table(const std::string& suite) {
     const auto one = side.one.wall_per_case();
     const auto all = side.all.wall_per_case();
     fmt::print("{:<24} {:>8.1f}{:>8.1f}{:>8.1f} {:>8.1f}{:>8.1f}{:>8.1f} {:>8} {:>10.1f}\n", side.label, one.front(),
-               Runs::median(one), one.back(), all.front(), Runs::median(all), all.back(), side.all.beside(),
+               median(one), one.back(), all.front(), median(all), all.back(), side.all.beside(),
                side.all.processor_median());
   }
   const RunnerSide& bare = sides.front();
@@ -284,8 +275,8 @@ void runner_table(const std::string& suite) {
   // machine's drift from round to round cancels: their median and quartiles.
   const auto ratio_row = [](const std::string& figure, const Runs& ours, const Runs& base, bool judged) {
     std::vector<double> ratios;
-    const double ours_empty = Runs::median(ours.empty_wall);
-    const double base_empty = Runs::median(base.empty_wall);
+    const double ours_empty = median(ours.empty_wall);
+    const double base_empty = median(base.empty_wall);
     for (std::size_t i = 0; i < ours.wall.size(); ++i) {
       ratios.push_back((ours.wall[i] - ours_empty) / (base.wall[i] - base_empty));
     }
@@ -304,7 +295,7 @@ void runner_table(const std::string& suite) {
   row("    the same in processor time", runner.all.processor_median(), required.all.processor_median(), "us",
       processor_ratio, "(report)", true);
   fmt::print("  start and end without a case, ms: runner {:.2f}, bare loop {:.2f}\n",
-             Runs::median(runner.one.empty_wall) * 1e3, Runs::median(bare.one.empty_wall) * 1e3);
+             median(runner.one.empty_wall) * 1e3, median(bare.one.empty_wall) * 1e3);
 }
 
 }  // namespace
@@ -335,7 +326,7 @@ int main(int argc, char** argv) {
 
   // 1. Spawn and capture of a trivial child, batches of 20.
   const auto trivial = std::vector<std::string>{probe, "exit", "0"};
-  const auto [spawn_ours_s, spawn_base_s] = alternate(
+  const auto [spawn_ours, spawn_base] = alternate(
       15,
       [&] {
         for (int i = 0; i < 20; ++i) captured_run(trivial);
@@ -343,18 +334,14 @@ int main(int argc, char** argv) {
       [&] {
         for (int i = 0; i < 20; ++i) bare_run(trivial);
       });
-  const double spawn_ours = spawn_ours_s.median();
-  const double spawn_base = spawn_base_s.median();
   row("spawn+capture per child", spawn_ours / 20 * 1e3, spawn_base / 20 * 1e3, "ms", spawn_ours / spawn_base, "<= 1.10",
       spawn_ours / spawn_base <= 1.10);
 
   // 2. Capture throughput, 256 MiB on each stream at once.
   const auto big = std::vector<std::string>{probe, "write", std::to_string(256U << 20)};
   const double mib = 512.0;
-  const auto [tp_ours_s, tp_base_s] = alternate(
+  const auto [tp_ours, tp_base] = alternate(
       7, [&] { captured_run(big); }, [&] { bare_run(big); });
-  const double tp_ours = tp_ours_s.median();
-  const double tp_base = tp_base_s.median();
   const double ours_rate = mib / tp_ours;
   const double base_rate = mib / tp_base;
   row("capture throughput", ours_rate, base_rate, "MiB/s", ours_rate / base_rate, ">= 0.90",
@@ -378,8 +365,7 @@ int main(int argc, char** argv) {
   // thread against the same program creating and joining 1,000 bare threads.
   const auto [suite_t, gtest_t] = alternate(
       5, [&] { run_program(suite, {}); }, [&] { run_program(bin + "/gtest_empty", {}); });
-  row("runner per case vs GoogleTest", suite_t.median() * 1e3, gtest_t.median() * 1e3, "us",
-      suite_t.median() / gtest_t.median(), "(report)", true);
+  row("runner per case vs GoogleTest", suite_t * 1e3, gtest_t * 1e3, "us", suite_t / gtest_t, "(report)", true);
   runner_table(suite);
   return 0;
 }
