@@ -25,10 +25,35 @@ std::string first_line_of(std::string_view text) {
   return std::string(line.substr(0, cut)) + " [...]";
 }
 
+namespace {
+
+// Where a failure goes while catch_failure runs a body on this thread.
+thread_local std::optional<CaughtFailure>* t_caught = nullptr;
+
+}  // namespace
+
 void fail(std::string message, SourcePlace place) {
   std::string first_line = first_line_of(message);
-  capture::write_failure_report(std::move(message), place_text(place));
+  if (t_caught != nullptr) {
+    t_caught->emplace(CaughtFailure{std::move(message), place});
+  } else {
+    capture::write_failure_report(std::move(message), place_text(place));
+  }
   throw CaseFailure{std::move(first_line)};
+}
+
+std::optional<CaughtFailure> catch_failure(const std::function<void()>& body) {
+  std::optional<CaughtFailure> caught;
+  struct Restore {
+    std::optional<CaughtFailure>* previous;
+    ~Restore() { t_caught = previous; }
+  } restore{std::exchange(t_caught, &caught)};
+  try {
+    body();
+  } catch (const CaseFailure&) {
+    // The message and place are in `caught`.
+  }
+  return caught;
 }
 
 std::string debug_text(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "case.hpp"
+#include "contract.hpp"
 #include "fixtures.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/files.hpp"
@@ -19,6 +20,7 @@
 #include "runner/check.hpp"
 #include "tool_exe_path.hpp"
 #include "tool_run.hpp"
+#include "variants.hpp"
 
 namespace handoff_integration {
 
@@ -315,6 +317,8 @@ CASE(handoff_child_defers_via_sentinel_exit_code) {
             relay, stderr_text));
 }
 
+constexpr const char* kSlowContractReason = "slow: every variant waits one pulse interval; run with --include-ignored";
+
 constexpr const char* kDeferredReason =
     "negative-control: long-running subprocess fixture deferred; positive assertion in "
     "handoff_child_defers_via_sentinel_exit_code";
@@ -325,175 +329,37 @@ IGNORED_CASE(chain_root_still_uses_stdio_relay, kDeferredReason) {
   // negative control visible in listings until its fixture exists.
 }
 
-// Contract cases: rules of the tool's contract that the cases above leave
-// open, each caught by its own case.
+// Contract cases: each walks the variants of one rule of the tool's
+// contract, every input that the rule leaves open varied one at a time.
 
-namespace {
-
-// The argument lines of a recorder's record, in order.
-std::vector<std::string> recorded_arguments(std::string_view record) {
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < record.size();) {
-    const std::size_t end = std::min(record.find('\n', start), record.size());
-    const std::string_view line = record.substr(start, end - start);
-    if (line.starts_with("arg ")) args.emplace_back(line.substr(4));
-    start = end + 1;
-  }
-  return args;
+CASE(contract_duplicate_when_registration_is_live) {
+  walk_variants("a poll of a listener registered by a live process", duplicate_variants());
 }
 
-// The rest of the line after the first `marker` in `text`, without the
-// blanks and the one pair of quotes around it.
-std::optional<std::string_view> text_after(std::string_view text, std::string_view marker) {
-  const std::size_t at = text.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(at + marker.size());
-  rest = rest.substr(0, rest.find('\n'));
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
-  if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
-    rest = rest.substr(1, rest.size() - 2);
-  }
-  return rest;
+CASE(contract_guard_stops_every_hand_over) { walk_variants("the guard with a hand-over pending", guard_variants()); }
+
+CASE(contract_handoff_child_defers_with_42) {
+  walk_variants("a handoff child under the guard with a hand-over pending", child_defer_variants());
 }
 
-// Whether `text` names `file`: holds its path, or is a path of the same file.
-bool names_file(std::string_view text, const fs::path& file) {
-  return contains(text, path_text(file)) || handoff::is_same_file(platform::path_from_utf8(text), file);
+CASE(contract_handoff_child_skips_the_duplicate_guard) {
+  walk_variants("a handoff child polling a live listener", child_bypass_variants());
 }
 
-// Whether `text` holds `marker` and each one is followed by exactly `id`
-// and then a blank, a line end or the end of the text.
-bool markers_name_exactly(std::string_view text, std::string_view marker, std::string_view id) {
-  bool found = false;
-  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
-    const std::string_view rest = text.substr(at + marker.size());
-    if (!rest.starts_with(id)) return false;
-    const std::string_view after = rest.substr(id.size());
-    if (!after.empty() && after.front() != '\n' && after.front() != '\r' && after.front() != ' ' &&
-        after.front() != '\t') {
-      return false;
-    }
-    found = true;
-  }
-  return found;
-}
-
-// Other spellings of the existing directory `dir`; a symbolic link to it is
-// made in `links` where the system allows one.
-std::vector<std::pair<std::string_view, fs::path>> spellings_of(const fs::path& dir, const fs::path& links) {
-  const std::string sep(1, platform::kPathSeparator);
-  std::vector<std::pair<std::string_view, fs::path>> spellings = {
-      {"a '..' piece", dir / ".." / dir.filename()},
-      {"a '.' piece", dir / "."},
-      {"a doubled separator",
-       platform::path_from_utf8(native_text(dir.parent_path()) + sep + sep + native_text(dir.filename()))},
-  };
-  if (platform::kIsWindows) {
-    std::string upper = native_text(dir);
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    spellings.emplace_back("other letter case", platform::path_from_utf8(upper));
-  }
-  std::error_code ec;
-  fs::create_directory_symlink(dir, links / "link", ec);
-  if (!ec) spellings.emplace_back("a symbolic link", links / "link");
-  return spellings;
-}
-
-}  // namespace
-
-CASE(contract_install_path_only_from_zarn_mokett) {
-  const SandboxHome other_install;
-  copy_tool_binary(other_install.path());
-  const SandboxHome home = setup_host_home(std::nullopt);
-  const fs::path empty_dir = home.path() / "empty_install_dir";
-  make_directories(empty_dir);
-  const std::pair<std::string_view, std::string> manifests[] = {
-      {"no zarn@mokett", plugins_manifest_json({{"other@mp", other_install.path()}})},
-      {"zarn@mokett naming a directory without the tool",
-       plugins_manifest_json({{"other@mp", other_install.path()}, {"zarn@mokett", empty_dir}})},
-  };
-  for (const auto& [situation, manifest] : manifests) {
-    write_file(home.path() / ".claude" / "plugins" / "installed_plugins.json", manifest);
-    const ListRun list = run_list(home.path());
-    check(!contains(list.stderr_text, "HANDOFF:"),
-          runner::failure_text("with {}, another plugin's install path must not count as a pending handoff, got: {}",
-                               situation, list.stderr_text));
-    check_eq(list.out.exit_code, 0,
-             runner::failure_text("list with {} must end with 0; stderr: {}", situation, list.stderr_text));
-  }
-}
-
-CASE(contract_markers_name_exactly_the_polled_id) {
-  constexpr std::string_view id = "exact-id";
-  const SandboxHome install_dir;
-  copy_tool_binary(install_dir.path());
-  const SandboxHome home = setup_host_home(manifest_json(install_dir.path()));
-
-  platform::Command wrapped = poll_command(home.path(), id, "5", /*psyche=*/true);
-  wrapped.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
-  wrapped.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-  const ToolOutput deferred = run_tool(wrapped, "wrapped quib poll");
-  const OutputText defer_stderr = output_text(deferred.stderr_bytes);
-  check(markers_name_exactly(defer_stderr, "HANDOFF_DEFER:", id),
-        runner::failure_text("every 'HANDOFF_DEFER:' marker must name exactly the polled id '{}'; got: {}", id,
-                             defer_stderr));
-
-  register_listener(home.path(), id);
-  platform::Command child = poll_command(home.path(), id, "10");
-  child.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
-  child.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-  child.time_limit = std::chrono::seconds(20);
-  const ToolOutput bubbled = run_tool(child, "handoff child quib poll");
-  const OutputText bubble_stderr = output_text(bubbled.stderr_bytes);
-  check(markers_name_exactly(bubble_stderr, "HANDOFF_BUBBLE:", id),
-        runner::failure_text("every 'HANDOFF_BUBBLE:' marker must name exactly the polled id '{}'; got: {}", id,
-                             bubble_stderr));
-}
-
-CASE(contract_same_file_spellings_are_not_pending) {
-  const SandboxHome home = setup_host_home(std::nullopt);
-  const SandboxHome links;
-  const fs::path tool = platform::path_from_utf8(tool_exe_path());
-  const fs::path dir = runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
-  for (const auto& [spelling, install_dir] : spellings_of(dir, links.path())) {
-    write_manifest(home.path(), install_dir);
-    const ListRun list = run_list(home.path());
-    check(!contains(list.stderr_text, "HANDOFF:"),
-          runner::failure_text("the running tool's directory spelt with {} ({}) must not count as a pending handoff, "
-                               "got: {}",
-                               spelling, path_text(install_dir), list.stderr_text));
-    check_eq(list.out.exit_code, 0,
-             runner::failure_text("list with the tool's directory spelt with {} must end with 0; stderr: {}", spelling,
-                                  list.stderr_text));
-  }
+CASE(contract_list_passes_through_without_a_hand_over) {
+  walk_variants("list with no hand-over pending", pass_through_variants());
 }
 
 CASE(contract_trampoline_runs_installed_copy) {
-  const SandboxHome home = setup_host_home(std::nullopt);
-  const SandboxHome install_dir;
-  const fs::path recorder = install_as_tool(recorder_exe_path(), install_dir.path());
-  write_file(install_dir.path() / "exit-code.txt", "1");
-  write_manifest(home.path(), install_dir.path());
-  platform::Command command = tool_command(home.path());
-  command.args = {"whoami"};
-  const ToolOutput out = run_tool(command, "quib whoami");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  const OutputText stdout_text = output_text(out.stdout_bytes);
-  const auto record = platform::read_file(install_dir.path() / "recorded.txt");
-  check(record.ok(), runner::failure_text("the installed copy did not run in the tool's place: {} recorded nothing; "
-                                          "stderr='{}' stdout='{}'",
-                                          path_text(recorder), stderr_text, stdout_text));
-  check(recorded_arguments(*record) == std::vector<std::string>{"whoami"},
-        runner::failure_text("the installed copy must get the original arguments ('whoami'); it recorded:\n{}",
-                             output_text(*record)));
-  const std::optional<std::string_view> marker = text_after(stderr_text, "HANDOFF: trampoline ->");
-  check(marker && names_file(*marker, recorder),
-        runner::failure_text("the trampoline marker must name the installed copy {}; got stderr='{}'",
-                             path_text(recorder), stderr_text));
-  check(out.exit_code == 0 || out.exit_code == 1,
-        runner::failure_text("exit code {} unexpected after the installed copy ended with 1; stderr: {}", out.exit_code,
-                             stderr_text));
+  walk_variants("a hand-over pending, none of the control variables", trampoline_variants());
+}
+
+CASE(contract_wrapped_run_defers_with_2) {
+  walk_variants("a wrapped poll under the guard with a hand-over pending", wrapped_defer_variants());
+}
+
+IGNORED_CASE(contract_wrapped_poll_without_manifest_pulses, kSlowContractReason) {
+  walk_variants("a wrapped poll without a manifest", wrapped_pulse_variants());
 }
 
 }  // namespace handoff_integration

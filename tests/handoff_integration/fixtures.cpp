@@ -121,14 +121,18 @@ bool file_exists(const fs::path& file) {
 
 SandboxHome setup_host_home(std::optional<std::string_view> manifest, runner::SourcePlace place) {
   SandboxHome home(place);
-  const fs::path claude = home.path() / ".claude";
+  write_host_files(home.path(), manifest, place);
+  return home;
+}
+
+void write_host_files(const fs::path& home, std::optional<std::string_view> manifest, runner::SourcePlace place) {
+  const fs::path claude = home / ".claude";
   make_directories(claude / "plugins", place);
   if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest, place);
   const std::string tool = runner::json_escape(tool_exe_path_forward());
   write_file(claude / "settings.json",
              fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool), place);
   write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", place);
-  return home;
 }
 
 std::string manifest_json(const fs::path& install_dir) { return plugins_manifest_json({{"zarn@mokett", install_dir}}); }

@@ -39,6 +39,11 @@ class SandboxHome {
 SandboxHome setup_host_home(std::optional<std::string_view> manifest,
                             runner::SourcePlace place = runner::SourcePlace::current());
 
+// Writes the host's files into the existing directory `home`, as
+// setup_host_home does into its sandbox.
+void write_host_files(const std::filesystem::path& home, std::optional<std::string_view> manifest,
+                      runner::SourcePlace place = runner::SourcePlace::current());
+
 // A version-2 manifest that installs the tool's plugin in `install_dir`.
 std::string manifest_json(const std::filesystem::path& install_dir);
 

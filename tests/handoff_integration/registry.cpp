@@ -3,10 +3,14 @@
 // Each name appears once here; the list must stay in ascending byte order.
 #define HANDOFF_CASES(X)                                 \
   X(chain_root_still_uses_stdio_relay)                   \
-  X(contract_install_path_only_from_zarn_mokett)         \
-  X(contract_markers_name_exactly_the_polled_id)         \
-  X(contract_same_file_spellings_are_not_pending)        \
+  X(contract_duplicate_when_registration_is_live)        \
+  X(contract_guard_stops_every_hand_over)                \
+  X(contract_handoff_child_defers_with_42)               \
+  X(contract_handoff_child_skips_the_duplicate_guard)    \
+  X(contract_list_passes_through_without_a_hand_over)    \
   X(contract_trampoline_runs_installed_copy)             \
+  X(contract_wrapped_poll_without_manifest_pulses)       \
+  X(contract_wrapped_run_defers_with_2)                  \
   X(extract_from_missing_plugin)                         \
   X(extract_from_valid_manifest)                         \
   X(handoff_child_defers_via_sentinel_exit_code)         \

@@ -7,7 +7,7 @@
 
 namespace handoff_integration {
 
-inline constexpr std::size_t CASE_COUNT = 21;
+inline constexpr std::size_t CASE_COUNT = 25;
 extern const runner::CaseDescriptor* const CASE_REGISTRY[CASE_COUNT];
 
 }  // namespace handoff_integration

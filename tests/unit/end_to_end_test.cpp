@@ -173,10 +173,12 @@ TEST(Suite, ListsItsCases) {
     EXPECT_TRUE(line.size() > 6 && line.substr(line.size() - 6) == ": test") << line;
     ++count;
   }
-  EXPECT_EQ(count, 21);
+  EXPECT_EQ(count, 25);
   std::getline(lines, line);
-  EXPECT_EQ(line, "21 tests, 0 benchmarks");
-  EXPECT_EQ(suite({"--list", "--ignored"}).out, "chain_root_still_uses_stdio_relay: test\n\n1 test, 0 benchmarks\n");
+  EXPECT_EQ(line, "25 tests, 0 benchmarks");
+  EXPECT_EQ(suite({"--list", "--ignored"}).out,
+            "chain_root_still_uses_stdio_relay: test\ncontract_wrapped_poll_without_manifest_pulses: test\n\n"
+            "2 tests, 0 benchmarks\n");
 }
 
 TEST(Suite, UsageErrorsGoToStandardError) {
@@ -186,11 +188,12 @@ TEST(Suite, UsageErrorsGoToStandardError) {
   EXPECT_EQ(done.err, "error: the options --include-ignored and --ignored are mutually exclusive\n");
 }
 
-TEST(Suite, RunsOnlyTheIgnoredCase) {
+TEST(Suite, RunsOnlyTheIgnoredCases) {
   const auto done = suite({"--ignored"});
-  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.exit_code, 0) << done.out;
   EXPECT_CONTAINS(done.out, "test chain_root_still_uses_stdio_relay ... ok\n");
-  EXPECT_CONTAINS(done.out, "1 passed; 0 failed; 0 ignored; 0 measured; 20 filtered out");
+  EXPECT_CONTAINS(done.out, "test contract_wrapped_poll_without_manifest_pulses ... ok\n");
+  EXPECT_CONTAINS(done.out, "2 passed; 0 failed; 0 ignored; 0 measured; 23 filtered out");
 }
 
 TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
@@ -200,7 +203,7 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
   const auto done = suite({}, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
   EXPECT_CONTAINS(done.out,
-                  "\ntest result: ok. 20 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in ")
+                  "\ntest result: ok. 23 passed; 0 failed; 2 ignored; 0 measured; 0 filtered out; finished in ")
       << done.out;
   EXPECT_CONTAINS(done.out,
                   "test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
@@ -234,7 +237,7 @@ TEST(Suite, JsonLinesParse) {
   EXPECT_EQ(events.front()["test_count"], 4);
   EXPECT_EQ(events.back()["event"], "ok");
   EXPECT_EQ(events.back()["passed"], 4);
-  EXPECT_EQ(events.back()["filtered_out"], 17);
+  EXPECT_EQ(events.back()["filtered_out"], 21);
   EXPECT_TRUE(events.back().contains("exec_time"));
 }
 
@@ -254,11 +257,25 @@ TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
     messages[event["name"]] = output.substr(start + 2, output.find('\n', start + 2) - start - 2);
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"contract_install_path_only_from_zarn_mokett", "failed to copy test binary: "},
-      {"contract_markers_name_exactly_the_polled_id", "failed to copy test binary: "},
-      {"contract_same_file_spellings_are_not_pending", "failed to run quib list: "},
-      // The recorder is copied under the tool's name; the tool itself is missing.
-      {"contract_trampoline_runs_installed_copy", "failed to run quib whoami: "},
+      // A contract case names its rule and the first variant that failed.
+      {"contract_duplicate_when_registration_is_live",
+       "a poll of a listener registered by a live process; variant 'no manifest' failed: failed to run quib poll: "},
+      {"contract_guard_stops_every_hand_over",
+       "the guard with a hand-over pending; variant 'the plain setting' failed: failed to run quib --help: "},
+      {"contract_handoff_child_defers_with_42",
+       "a handoff child under the guard with a hand-over pending; variant 'the plain setting' failed: failed to "
+       "run quib poll: "},
+      {"contract_handoff_child_skips_the_duplicate_guard",
+       "a handoff child polling a live listener; variant 'no manifest' failed: failed to run quib poll: "},
+      {"contract_list_passes_through_without_a_hand_over",
+       "list with no hand-over pending; variant 'no manifest' failed: failed to run quib list: "},
+      // The recorder is linked under the tool's name; the tool itself is missing.
+      {"contract_trampoline_runs_installed_copy",
+       "a hand-over pending, none of the control variables; variant 'the plain setting' failed: failed to run quib "
+       "whoami: "},
+      {"contract_wrapped_run_defers_with_2",
+       "a wrapped poll under the guard with a hand-over pending; variant 'the plain setting' failed: failed to run "
+       "quib poll: "},
       {"handoff_child_defers_via_sentinel_exit_code", "failed to copy test binary: "},
       {"handoff_child_does_not_wipe_inbox", "failed to run quib poll: "},
       {"handoff_child_env_bypasses_duplicate_guard", "failed to run control quib poll: "},

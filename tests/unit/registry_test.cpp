@@ -16,14 +16,16 @@ namespace {
 using handoff_integration::CASE_COUNT;
 using handoff_integration::CASE_REGISTRY;
 
-TEST(Registry, SortedByNameWithOneIgnoredCase) {
-  ASSERT_EQ(CASE_COUNT, 21U);
+TEST(Registry, SortedByNameWithTheIgnoredCasesAndTheirReasons) {
+  ASSERT_EQ(CASE_COUNT, 25U);
   for (std::size_t i = 1; i < CASE_COUNT; ++i) EXPECT_LT(CASE_REGISTRY[i - 1]->name, CASE_REGISTRY[i]->name);
   for (std::size_t i = 0; i < CASE_COUNT; ++i) {
     const auto& d = *CASE_REGISTRY[i];
     EXPECT_EQ(d.kind, runner::CaseKind::integration);
     EXPECT_FALSE(d.should_fail || d.compile_fail || d.no_run);
-    EXPECT_EQ(d.ignore, d.name == "chain_root_still_uses_stdio_relay") << d.name;
+    EXPECT_EQ(d.ignore, d.name == "chain_root_still_uses_stdio_relay" ||
+                            d.name == "contract_wrapped_poll_without_manifest_pulses")
+        << d.name;
     EXPECT_EQ(d.ignore_message != nullptr, d.ignore) << d.name;
   }
   EXPECT_STREQ(CASE_REGISTRY[0]->ignore_message,

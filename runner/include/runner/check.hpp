@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #if !__has_builtin(__builtin_COLUMN)
@@ -66,6 +67,17 @@ std::string place_text(const SourcePlace& place);
 
 // Writes the failure report for `message` at `place` and ends the case.
 [[noreturn]] void fail(std::string message, SourcePlace place = SourcePlace::current());
+
+// A failed check whose report was held back: its message and place.
+struct CaughtFailure {
+  std::string message;
+  SourcePlace place;
+};
+
+// Runs `body` on the calling thread. A check that fails inside it writes no
+// report and ends only `body`; its message and place are returned. For work
+// that a case spreads over threads of its own and judges when all are done.
+std::optional<CaughtFailure> catch_failure(const std::function<void()>& body);
 
 // The one sentence for a setup step that met an error where none was expected.
 inline constexpr std::string_view SETUP_FAILURE_TEXT = "a setup step failed where success was required";

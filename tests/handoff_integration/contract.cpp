@@ -1,0 +1,1000 @@
+#include "contract.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "fixtures.hpp"
+#include "handoff/handoff.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "runner/check.hpp"
+#include "runner/escape.hpp"
+#include "tool_exe_path.hpp"
+#include "tool_run.hpp"
+
+namespace handoff_integration {
+
+namespace fs = std::filesystem;
+using runner::check;
+using runner::failure_text;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The places of one variant
+
+// A name that a careless tool mangles: blanks, a quote, a shell variable and
+// letters outside ASCII (all of them allowed in a Windows file name too).
+constexpr std::string_view kOddName = "it's \u00e9t\u00e9 $HOME \u65e5\u672c";
+
+constexpr std::string_view kHelpBanner = "Vezedud quib messaging";
+constexpr std::string_view kNoListenersHint = "No online listeners. Pass --all to include offline.";
+constexpr int kHandoffDeferExitCode = 42;
+
+// The directories that a manifest may name.
+struct Places {
+  fs::path install_dir;  // where the installed copy lies (or what stands in its place)
+  fs::path decoy_dir;    // another copy that only a wrong reading of the manifest finds
+  fs::path program_dir;  // the running tool's directory, spelt as the tool was started
+  fs::path tool_dir;     // the running tool's own directory
+};
+
+// What lies at the install path: the copy of the tool's name (empty when
+// nothing executable of that name is there) and the file it records its run in.
+struct Installed {
+  fs::path copy;
+  fs::path record;
+};
+
+class Originals;
+
+// The manifest's text for these places; none: no manifest file.
+using ManifestShape = std::function<std::optional<std::string>(const Places&)>;
+// Fills the install directory (`scratch` is a private directory for links' targets).
+using Install = std::function<Installed(const fs::path& install_dir, const fs::path& scratch, Originals&)>;
+// The program path the tool is started by (`scratch` as above).
+using Reach = std::function<fs::path(const fs::path& scratch, Originals&)>;
+
+// One run of the tool: every input a rule leaves open.
+struct Setup {
+  std::string name;
+  std::string home_dir;     // the home is this directory inside a sandbox; empty: the sandbox itself
+  std::string install_dir;  // likewise for the install directory
+  Reach reach;
+  ManifestShape manifest;
+  bool decoy = false;  // make the decoy copy for the manifest to name
+  Install install;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string id = "contract-id";
+  std::string interval = "2";
+  bool registered = false;                                 // a listener `id` registered by this (live) process
+  std::vector<std::pair<std::string, std::string>> inbox;  // message files: name and content
+};
+
+fs::path tool_path() { return platform::path_from_utf8(tool_exe_path()); }
+
+fs::path tool_file_name() { return tool_path().filename(); }
+
+fs::path tool_directory(runner::SourcePlace place = runner::SourcePlace::current()) {
+  const fs::path tool = tool_path();
+  return runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt, place);
+}
+
+// Whether this system lets us make symbolic links here (Windows needs a right for them).
+bool symlinks_allowed() {
+  static const bool allowed = [] {
+    const SandboxHome probe;
+    std::error_code ec;
+    fs::create_directory_symlink(probe.path(), probe.path() / "link", ec);
+    return !ec;
+  }();
+  return allowed;
+}
+
+void make_symlink(const fs::path& target, const fs::path& link,
+                  runner::SourcePlace place = runner::SourcePlace::current()) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  if (ec) {
+    runner::fail(failure_text("{}: {}", runner::SETUP_FAILURE_TEXT,
+                              platform::error_from("symlink", ec, path_text(link)).describe()),
+                 place);
+  }
+}
+
+// One copy of the recorder and one of the tool for a whole case, in a sandbox
+// of its own. Variants get hard links to them (copies where the file system
+// has none), so that a case copies each program once, not once per variant,
+// and nothing outside a sandbox is ever linked.
+class Originals {
+ public:
+  enum class Program { recorder, tool };
+
+  // The program placed in `dir` under the tool's file name; its path.
+  fs::path place(Program program, const fs::path& dir, runner::SourcePlace place = runner::SourcePlace::current()) {
+    Original& original = program == Program::recorder ? recorder_ : tool_;
+    std::call_once(original.made, [&] {
+      const std::lock_guard lock(box_mutex_);
+      if (!box_) box_.emplace(place);
+      const fs::path home = box_->path() / (program == Program::recorder ? "recorder" : "tool");
+      make_directories(home, place);
+      original.path = install_as_tool(program == Program::recorder ? recorder_exe_path() : tool_path(), home, place);
+    });
+    const fs::path target = dir / tool_file_name();
+    std::error_code ec;
+    fs::create_hard_link(original.path, target, ec);
+    return ec ? install_as_tool(original.path, dir, place) : target;
+  }
+
+ private:
+  struct Original {
+    std::once_flag made;
+    fs::path path;
+  };
+  std::mutex box_mutex_;
+  std::optional<SandboxHome> box_;
+  Original recorder_;
+  Original tool_;
+};
+
+// A path with one more separator before its last piece.
+fs::path doubled_separator(const fs::path& path) {
+  const std::string sep(1, platform::kPathSeparator);
+  return platform::path_from_utf8(native_text(path.parent_path()) + sep + sep + native_text(path.filename()));
+}
+
+std::string upper_case(const fs::path& path) {
+  std::string text = native_text(path);
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+// The whole world of one variant, removed when it goes: the home, the
+// install directory, and a scratch directory for decoys, links and copies.
+class World {
+ public:
+  World(const Setup& setup, Originals& originals, runner::SourcePlace place = runner::SourcePlace::current())
+      : home_box_(place), install_box_(place), scratch_(place) {
+    home_ = setup.home_dir.empty() ? home_box_.path() : home_box_.path() / platform::path_from_utf8(setup.home_dir);
+    places_.install_dir = setup.install_dir.empty() ? install_box_.path()
+                                                    : install_box_.path() / platform::path_from_utf8(setup.install_dir);
+    make_directories(places_.install_dir, place);
+    places_.tool_dir = tool_directory(place);
+    program_ = setup.reach ? setup.reach(scratch_.path(), originals) : tool_path();
+    places_.program_dir = program_.parent_path();
+    if (setup.decoy) {
+      places_.decoy_dir = scratch_.path() / "decoy";
+      make_directories(places_.decoy_dir, place);
+      originals.place(Originals::Program::recorder, places_.decoy_dir, place);
+    }
+    if (setup.install) installed_ = setup.install(places_.install_dir, scratch_.path(), originals);
+    const std::optional<std::string> manifest = setup.manifest ? setup.manifest(places_) : std::nullopt;
+    make_directories(home_, place);
+    write_host_files(home_, manifest, place);
+    if (setup.registered) {
+      const fs::path inbox = register_listener(home_, setup.id, place) / "inbox";
+      for (const auto& [file, content] : setup.inbox)
+        write_file(inbox / platform::path_from_utf8(file), content, place);
+    }
+  }
+
+  const fs::path& home() const { return home_; }
+  const Places& places() const { return places_; }
+  const Installed& installed() const { return installed_; }
+
+  // The tool's command for this world: its program, the home, `args` and `env`.
+  platform::Command command(const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, std::string>>& env) const {
+    platform::Command command = tool_command(home_);
+    command.program = program_;
+    command.args = args;
+    command.env.insert(command.env.end(), env.begin(), env.end());
+    return command;
+  }
+
+  // What the installed copy or the decoy recorded, when either ran.
+  std::optional<std::string> copy_record() const { return record_at(installed_.record); }
+  std::optional<std::string> decoy_record() const {
+    return places_.decoy_dir.empty() ? std::nullopt : record_at(places_.decoy_dir / "recorded.txt");
+  }
+
+ private:
+  static std::optional<std::string> record_at(const fs::path& file) {
+    if (file.empty()) return std::nullopt;
+    auto text = platform::read_file(file);
+    return text ? std::optional(std::move(*text)) : std::nullopt;
+  }
+
+  SandboxHome home_box_;
+  SandboxHome install_box_;
+  SandboxHome scratch_;
+  fs::path home_;
+  fs::path program_;
+  Places places_;
+  Installed installed_;
+};
+
+// ---------------------------------------------------------------------------
+// Reading what the tool left
+
+// The argument lines of a recorder's record, in order.
+std::vector<std::string> recorded_arguments(std::string_view record) {
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < record.size();) {
+    const std::size_t end = std::min(record.find('\n', start), record.size());
+    const std::string_view line = record.substr(start, end - start);
+    if (line.starts_with("arg ")) args.emplace_back(line.substr(4));
+    start = end + 1;
+  }
+  return args;
+}
+
+// The rest of the line after the first `marker` in `text`, without the
+// blanks and the one pair of quotes around it.
+std::optional<std::string_view> text_after(std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + marker.size());
+  rest = rest.substr(0, rest.find('\n'));
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
+    rest = rest.substr(1, rest.size() - 2);
+  }
+  return rest;
+}
+
+// Whether `text` names `file`: holds its path, or is a path of the same file.
+bool names_file(std::string_view text, const fs::path& file) {
+  return contains(text, path_text(file)) || handoff::is_same_file(platform::path_from_utf8(text), file);
+}
+
+// Whether `text` holds `marker` and each one is followed by exactly `id`
+// and then a blank, a line end or the end of the text.
+bool markers_name_exactly(std::string_view text, std::string_view marker, std::string_view id) {
+  bool found = false;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    const std::string_view rest = text.substr(at + marker.size());
+    if (!rest.starts_with(id)) return false;
+    const std::string_view after = rest.substr(id.size());
+    if (!after.empty() && after.front() != '\n' && after.front() != '\r' && after.front() != ' ' &&
+        after.front() != '\t') {
+      return false;
+    }
+    found = true;
+  }
+  return found;
+}
+
+// Arguments as a reader can tell them apart: each quoted with escapes.
+std::string argument_list(const std::vector<std::string>& args) {
+  std::vector<std::string> shown;
+  shown.reserve(args.size());
+  for (const std::string& arg : args) shown.push_back(runner::debug_text(arg));
+  return fmt::format("[{}]", fmt::join(shown, ", "));
+}
+
+std::string escaped(const fs::path& path) { return runner::json_escape(path_text(path)); }
+
+// Replaces "@DIR@", "@DECOY@", "@TOOL_DIR@" in `shape` by the escaped places.
+std::string fill(std::string_view shape, const Places& places) {
+  std::string text(shape);
+  const std::pair<std::string_view, const fs::path*> slots[] = {
+      {"@DIR@", &places.install_dir}, {"@DECOY@", &places.decoy_dir}, {"@TOOL_DIR@", &places.tool_dir}};
+  for (const auto& [slot, path] : slots) {
+    for (std::size_t at = text.find(slot); at != std::string::npos; at = text.find(slot, at)) {
+      const std::string value = escaped(*path);
+      text.replace(at, slot.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
+ManifestShape shape(std::string text) {
+  return [text = std::move(text)](const Places& places) { return std::optional(fill(text, places)); };
+}
+
+// The manifest the fixtures write, naming `dir` of the places.
+ManifestShape standard_manifest(fs::path Places::*dir) {
+  return [dir](const Places& places) { return std::optional(manifest_json(places.*dir)); };
+}
+
+// A JSON text of `text` in which every character outside ASCII is a \u
+// escape (a pair for those beyond the first plane) and every '/' is "\/".
+std::string json_with_unicode_escapes(std::string_view text) {
+  std::string out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto [c, n] = platform::next_code_point(rest);
+    if (c == U'/') {
+      out += "\\/";
+    } else if (c < 0x80) {
+      out += runner::json_escape(rest.substr(0, n));
+    } else if (c < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      const char32_t v = c - 0x10000;
+      out += fmt::format("\\u{:04X}\\u{:04X}", static_cast<unsigned>(0xD800 + (v >> 10)),
+                         static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    }
+    rest.remove_prefix(n);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// What lies at the install path
+
+// The recorder under the tool's file name: it records its run beside itself.
+Installed recorder_copy(const fs::path& dir, const fs::path&, Originals& originals) {
+  const fs::path copy = originals.place(Originals::Program::recorder, dir);
+  return {copy, dir / "recorded.txt"};
+}
+
+// The recorder copy with things beside it that are no copy of the tool.
+Installed recorder_with_neighbours(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  const std::string name = native_text(tool_file_name());
+  make_directories(dir / platform::path_from_utf8(name + ".d"));
+  write_file(dir / platform::path_from_utf8(name + ".old"), "not a program");
+  write_file(dir / platform::path_from_utf8("README " + std::string(kOddName)), "notes");
+  return recorder_copy(dir, scratch, originals);
+}
+
+// A symbolic link of the tool's name to a recorder elsewhere: it records
+// beside the file it links to.
+Installed linked_recorder(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  const fs::path real_dir = scratch / "real";
+  make_directories(real_dir);
+  const fs::path real = originals.place(Originals::Program::recorder, real_dir);
+  const fs::path copy = dir / tool_file_name();
+  make_symlink(real, copy);
+  return {copy, real_dir / "recorded.txt"};
+}
+
+// Things of the tool's name (or nearly) that are no executable of its name.
+Installed nothing_installed(const fs::path&, const fs::path&, Originals&) { return {}; }
+
+Installed directory_of_the_name(const fs::path& dir, const fs::path&, Originals&) {
+  make_directories(dir / tool_file_name());
+  return {};
+}
+
+Installed plain_file_of_the_name(const fs::path& dir, const fs::path&, Originals&) {
+  write_file(dir / tool_file_name(), "#!/bin/sh\necho not executable\n");
+  return {};
+}
+
+Installed broken_link_of_the_name(const fs::path& dir, const fs::path& scratch, Originals&) {
+  make_symlink(scratch / "gone" / tool_file_name(), dir / tool_file_name());
+  return {};
+}
+
+Installed copy_under_other_case(const fs::path& dir, const fs::path&, Originals& originals) {
+  originals.place(Originals::Program::recorder, dir);
+  std::error_code ec;
+  const fs::path upper = dir / platform::path_from_utf8(upper_case(tool_file_name()));
+  fs::rename(dir / tool_file_name(), upper, ec);
+  if (ec) runner::fail(failure_text("{}: rename: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
+  return {};
+}
+
+Installed copy_under_other_suffix(const fs::path& dir, const fs::path&, Originals& originals) {
+  // quib.exe on Linux, quib without its suffix on Windows: another name.
+  const std::string name = native_text(tool_file_name());
+  const std::string other = platform::kIsWindows ? native_text(tool_file_name().stem()) : name + ".exe";
+  originals.place(Originals::Program::recorder, dir);
+  std::error_code ec;
+  fs::rename(dir / tool_file_name(), dir / platform::path_from_utf8(other), ec);
+  if (ec) runner::fail(failure_text("{}: rename: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// How the running tool is started
+
+fs::path by_dot_dot(const fs::path&, Originals&) {
+  const fs::path dir = tool_directory();
+  return dir / ".." / dir.filename() / tool_file_name();
+}
+
+fs::path by_dot(const fs::path&, Originals&) { return tool_directory() / "." / tool_file_name(); }
+
+fs::path by_doubled_separator(const fs::path&, Originals&) { return doubled_separator(tool_path()); }
+
+fs::path by_other_case(const fs::path&, Originals&) { return platform::path_from_utf8(upper_case(tool_path())); }
+
+// A link of the tool's name, in a directory of its own, to the tool.
+fs::path by_symlink(const fs::path& scratch, Originals&) {
+  const fs::path dir = scratch / "linked";
+  make_directories(dir);
+  make_symlink(tool_path(), dir / tool_file_name());
+  return dir / tool_file_name();
+}
+
+// A copy of the tool in a directory whose path holds odd characters: the
+// copy is the running tool.
+fs::path by_copy_in_odd_directory(const fs::path& scratch, Originals& originals) {
+  const fs::path dir = scratch / platform::path_from_utf8(std::string(kOddName));
+  make_directories(dir);
+  return originals.place(Originals::Program::tool, dir);
+}
+
+struct NamedReach {
+  std::string_view name;
+  Reach reach;
+};
+
+// Every way of starting the running tool other than its plain path.
+std::vector<NamedReach> reaches() {
+  std::vector<NamedReach> all = {
+      {"the tool started by a path with a '..' piece", by_dot_dot},
+      {"the tool started by a path with a '.' piece", by_dot},
+      {"the tool started by a path with a doubled separator", by_doubled_separator},
+      {"the tool copied into a directory whose path holds blanks, a quote and non-ASCII letters and started there",
+       by_copy_in_odd_directory},
+  };
+  if (platform::kIsWindows) all.push_back({"the tool started by its path in upper case", by_other_case});
+  if (symlinks_allowed()) all.push_back({"the tool started through a symbolic link to it", by_symlink});
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Variant tables
+
+using Judge = void (*)(const Setup&, Originals&);
+
+// `base` with one change, named.
+Setup vary(const Setup& base, std::string_view name, const std::function<void(Setup&)>& change) {
+  Setup setup = base;
+  setup.name = std::string(name);
+  change(setup);
+  return setup;
+}
+
+// The variants of the home's path and of how the tool is started.
+std::vector<Setup> place_variants(const Setup& base) {
+  std::vector<Setup> all;
+  all.push_back(vary(base, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
+                     [](Setup& s) { s.home_dir = std::string(kOddName); }));
+  for (const auto& [name, reach] : reaches()) all.push_back(vary(base, name, [&](Setup& s) { s.reach = reach; }));
+  return all;
+}
+
+struct NamedShape {
+  std::string_view name;
+  ManifestShape shape;
+  bool decoy = false;
+};
+
+// Manifests whose lookup gives the install directory: each must lead to it.
+std::vector<NamedShape> naming_shapes() {
+  std::vector<NamedShape> all = {
+      {"a manifest of version 1", shape(R"({"version":1,"plugins":{"zarn@mokett":[{"installPath":"@DIR@"}]}})")},
+      {"a manifest without a version", shape(R"({"plugins":{"zarn@mokett":[{"installPath":"@DIR@"}]}})")},
+      {"a manifest with its members in another order and others beside them",
+       shape(R"({"plugins":{"other@mp":[{"installPath":"/elsewhere"}],"zarn@mokett":[{"scope":"user",)"
+             R"("installPath":"@DIR@","extra":{"a":[1,2,null]}}],"zz@last":[]},"version":2,"note":true})")},
+      {"a manifest written over several indented lines",
+       shape("{\r\n  \"version\": 2,\r\n  \"plugins\": {\r\n    \"zarn@mokett\": [\r\n      {\r\n        "
+             "\"installPath\" : \"@DIR@\" ,\r\n        \"version\": \"1.8.5\"\r\n      }\r\n    ]\r\n  }\r\n}\r\n")},
+      {"a manifest whose further records name another copy",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DIR@"},{"installPath":"@DECOY@"}]}})"), true},
+      {"an install path written with \\u escapes and '\\/'",
+       [](const Places& places) {
+         return std::optional(fmt::format(R"({{"version":2,"plugins":{{"zarn@mokett":[{{"installPath":"{}"}}]}}}})",
+                                          json_with_unicode_escapes(path_text(places.install_dir))));
+       }},
+      {"an install path with a trailing separator",
+       [](const Places& places) {
+         return std::optional(manifest_json(
+             platform::path_from_utf8(native_text(places.install_dir) + std::string(1, platform::kPathSeparator))));
+       }},
+      {"an install path with a '..' piece",
+       [](const Places& places) {
+         return std::optional(manifest_json(places.install_dir / ".." / places.install_dir.filename()));
+       }},
+  };
+  if (platform::kIsWindows) {
+    all.push_back({"an install path written with forward slashes", [](const Places& places) {
+                     std::string text = path_text(places.install_dir);
+                     std::replace(text.begin(), text.end(), '\\', '/');
+                     return std::optional(manifest_json(platform::path_from_utf8(text)));
+                   }});
+  }
+  return all;
+}
+
+// Manifests whose lookup gives no install path, each with a copy of the
+// tool where a wrong reading would find it.
+std::vector<NamedShape> absent_shapes() {
+  return {
+      {"a manifest without zarn@mokett whose other plugin holds a copy",
+       shape(R"({"version":2,"plugins":{"other@mp":[{"installPath":"@DECOY@"}]}})"), true},
+      {"zarn@mokett naming a directory without the tool after another plugin that holds a copy",
+       [](const Places& places) {
+         return std::optional(
+             plugins_manifest_json({{"other@mp", places.decoy_dir}, {"zarn@mokett", places.install_dir}}));
+       },
+       true},
+      {"the plugin key in other letter case",
+       shape(R"({"version":2,"plugins":{"ZARN@mokett":[{"installPath":"@DECOY@"}]}})"), true},
+      {"the plugin key with a trailing blank",
+       shape(R"({"version":2,"plugins":{"zarn@mokett ":[{"installPath":"@DECOY@"}]}})"), true},
+      {"'Plugins' instead of 'plugins'",
+       shape(R"({"version":2,"Plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]}})"), true},
+      {"'installpath' instead of 'installPath'",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installpath":"@DECOY@"}]}})"), true},
+      {"an empty record list", shape(R"({"version":2,"plugins":{"zarn@mokett":[]}})")},
+      {"a first record without installPath before one that names a copy",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"version":"1.8.5"},{"installPath":"@DECOY@"}]}})"), true},
+      {"a first record that is null before one that names a copy",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[null,{"installPath":"@DECOY@"}]}})"), true},
+      {"an installPath that is a list holding a copy's directory",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":["@DECOY@"]}]}})"), true},
+      {"an installPath that is an object",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":{"path":"@DECOY@"}}]}})"), true},
+      {"an installPath that is a number", shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":7}]}})")},
+      {"zarn@mokett as one record, not a list",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":{"installPath":"@DECOY@"}}})"), true},
+      {"plugins as a list", shape(R"({"version":2,"plugins":[{"zarn@mokett":[{"installPath":"@DECOY@"}]}]})"), true},
+      {"a manifest that is a list", shape(R"([{"plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]}}])"), true},
+      {"a manifest cut short", shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DECOY@")"), true},
+      {"a manifest followed by a second document",
+       shape(R"({"version":2,"plugins":{}} {"plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]}})"), true},
+      {"a manifest quoted with single quotes",
+       shape(R"({'version':2,'plugins':{'zarn@mokett':[{'installPath':'@DECOY@'}]}})"), true},
+      {"an empty manifest file", shape("")},
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Judging one run
+
+struct Ran {
+  ToolOutput out;
+  std::string err;  // standard error as text
+  std::string std_out;
+};
+
+Ran run_in(const World& world, const std::vector<std::string>& args,
+           const std::vector<std::pair<std::string, std::string>>& env,
+           std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+           runner::SourcePlace place = runner::SourcePlace::current()) {
+  platform::Command command = world.command(args, env);
+  command.time_limit = time_limit;
+  ToolOutput out = run_tool(command, fmt::format("quib {}", args.empty() ? "" : args.front()), place);
+  std::string err(output_text(out.stderr_bytes).view());
+  std::string std_out(output_text(out.stdout_bytes).view());
+  return {std::move(out), std::move(err), std::move(std_out)};
+}
+
+// Neither the installed copy nor the decoy ran.
+void expect_no_copy_ran(const World& world, const Ran& ran, std::string_view why,
+                        runner::SourcePlace place = runner::SourcePlace::current()) {
+  check(!world.copy_record(),
+        failure_text("{}, yet the installed copy {} ran; stderr: {}", why, path_text(world.installed().copy), ran.err),
+        place);
+  check(!world.decoy_record(),
+        failure_text("{}, yet the copy at {}, which the manifest does not name as the install path, ran; stderr: {}",
+                     why, path_text(world.places().decoy_dir), ran.err),
+        place);
+}
+
+std::vector<std::string> poll_args(const Setup& setup, bool psyche) {
+  std::vector<std::string> args = {"poll", setup.id, "listen", "--once"};
+  if (psyche) args.emplace_back("--psyche");
+  args.emplace_back("--pulse-interval");
+  args.push_back(setup.interval);
+  return args;
+}
+
+std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std::string, std::string>> env,
+                                                      std::initializer_list<const char*> ones) {
+  for (const char* name : ones) env.emplace_back(name, "1");
+  return env;
+}
+
+void judge_trampoline(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, setup.args, setup.env);
+  const auto record = world.copy_record();
+  check(record.has_value(),
+        failure_text("the installed copy {} must run in the tool's place; it recorded nothing; stderr='{}' stdout='{}'",
+                     path_text(world.installed().copy), ran.err, ran.std_out));
+  const std::vector<std::string> got = recorded_arguments(*record);
+  check(got == setup.args, failure_text("the installed copy must get the original arguments {}; it got {}",
+                                        argument_list(setup.args), argument_list(got)));
+  const std::optional<std::string_view> marker = text_after(ran.err, "HANDOFF: trampoline ->");
+  check(marker && names_file(*marker, world.installed().copy),
+        failure_text("the trampoline marker must name the installed copy {}; got stderr='{}'",
+                     path_text(world.installed().copy), ran.err));
+  check(!contains(ran.err, "trampoline exec failed") && !contains(ran.err, "trampoline spawn failed"),
+        failure_text("the trampoline must not fail; stderr: {}", ran.err));
+  check(!world.decoy_record(), failure_text("only the first record counts, yet the copy at {} ran; stderr: {}",
+                                            path_text(world.places().decoy_dir), ran.err));
+  if (setup.args.front() == "whoami") {
+    check(ran.out.exit_code == 0 || ran.out.exit_code == 1,
+          failure_text("whoami handed over must end with 0 or 1, not {}; stderr: {}", ran.out.exit_code, ran.err));
+  }
+}
+
+void judge_pass_through(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, {"list"}, setup.env);
+  check(
+      !contains(ran.err, "HANDOFF:") && !contains(ran.err, "trampoline"),
+      failure_text("no hand-over is pending, so list must print no 'HANDOFF:' and no 'trampoline'; got: {}", ran.err));
+  check(ran.out.exit_code == 0, failure_text("list must end with 0, not {}; stderr: {}", ran.out.exit_code, ran.err));
+  check(contains(ran.err, kNoListenersHint),
+        failure_text("list without listeners must say '{}' on stderr; got: {}", kNoListenersHint, ran.err));
+  expect_no_copy_ran(world, ran, "no hand-over is pending");
+}
+
+void judge_guarded(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, setup.args, with(setup.env, {"ZARN_TRAMPOLINE_GUARD"}));
+  check(!contains(ran.err, "trampoline"),
+        failure_text("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
+                     argument_list(setup.args), ran.err));
+  expect_no_copy_ran(world, ran, "the guard stops the hand-over");
+  if (setup.args.front() == "--help") {
+    check(ran.out.exit_code == 0,
+          failure_text("guarded --help must end with 0, not {}; stderr: {}", ran.out.exit_code, ran.err));
+    check(
+        contains(ran.std_out, kHelpBanner) || contains(ran.err, kHelpBanner),
+        failure_text("guarded --help must print '{}'; got stdout='{}' stderr='{}'", kHelpBanner, ran.std_out, ran.err));
+  }
+  if (setup.registered) {
+    check(ran.out.exit_code == 1 && contains(ran.err, "DUPLICATE:"),
+          failure_text("a guarded poll of a live listener must end with 1 and 'DUPLICATE:'; got code={} stderr={}",
+                       ran.out.exit_code, ran.err));
+  }
+}
+
+void judge_duplicate(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, poll_args(setup, false), setup.env);
+  check(
+      contains(ran.err, "DUPLICATE:"),
+      failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:'; got: {}", setup.id, ran.err));
+  check(ran.out.exit_code == 1,
+        failure_text("a refused duplicate must end with 1, not {}; stderr: {}", ran.out.exit_code, ran.err));
+}
+
+void judge_child_bypass(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD"}));
+  check(!contains(ran.err, "DUPLICATE:"),
+        failure_text("a handoff child polling '{}' must not say 'DUPLICATE:'; got: {}", setup.id, ran.err));
+  check(ran.out.exit_code != 1, failure_text("a handoff child's poll must not end with 1; stderr: {}", ran.err));
+  const fs::path inbox = world.home() / ".zarn" / "quibery" / platform::path_from_utf8(setup.id) / "inbox";
+  for (const auto& [file, content] : setup.inbox) {
+    check(file_exists(inbox / platform::path_from_utf8(file)),
+          failure_text("inbox file '{}' must stay after a handoff child's poll; stderr: {}", file, ran.err));
+  }
+}
+
+void judge_child_defer(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, poll_args(setup, false),
+                         with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}), std::chrono::seconds(20));
+  check(ran.out.exit_code == kHandoffDeferExitCode,
+        failure_text("a handoff child with a hand-over pending must end with 42 within 20 s, not {}; stderr: {}",
+                     ran.out.exit_code, ran.err));
+  check(
+      markers_name_exactly(ran.err, "HANDOFF_BUBBLE:", setup.id),
+      failure_text("every 'HANDOFF_BUBBLE:' marker must name exactly the polled id '{}'; got: {}", setup.id, ran.err));
+  check(!contains(ran.err, fmt::format("HANDOFF:{} target=", setup.id)),
+        failure_text("a handoff child must start no relay of its own; got: {}", ran.err));
+  expect_no_copy_ran(world, ran, "a handoff child defers to its parent");
+}
+
+void judge_wrapped_defer(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran =
+      run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"}));
+  check(ran.out.exit_code == 2,
+        failure_text("a wrapped poll with a hand-over pending must end with 2, not {}; stderr: {}", ran.out.exit_code,
+                     ran.err));
+  check(markers_name_exactly(ran.err, "HANDOFF_DEFER:", setup.id),
+        failure_text("every 'HANDOFF_DEFER:' marker must name exactly the polled id '{}'; got: {}", setup.id, ran.err));
+  check(!contains(ran.err, fmt::format("HANDOFF:{} target=", setup.id)),
+        failure_text("a wrapped run must start no relay of its own; got: {}", ran.err));
+  expect_no_copy_ran(world, ran, "a wrapped run defers to its wrapper");
+}
+
+void judge_wrapped_pulse(const Setup& setup, Originals& originals) {
+  const World world(setup, originals);
+  const Ran ran = run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER"}));
+  check(ran.out.exit_code == 0,
+        failure_text("a wrapped poll without a manifest must end with 0, not {}; stderr='{}' stdout='{}'",
+                     ran.out.exit_code, ran.err, ran.std_out));
+  check(contains(ran.std_out, "PULSE_TRIGGER"),
+        failure_text("a wrapped poll without a manifest must print PULSE_TRIGGER on stdout; got: {}", ran.std_out));
+  check(!contains(ran.err, "HANDOFF_DEFER:"),
+        failure_text("nothing is pending, so no 'HANDOFF_DEFER:' expected; got: {}", ran.err));
+}
+
+// The setups as variants judged by `judge`, sharing one set of originals.
+std::vector<Variant> judged(const std::vector<Setup>& setups, Judge judge) {
+  const auto originals = std::make_shared<Originals>();
+  std::vector<Variant> variants;
+  variants.reserve(setups.size());
+  for (const Setup& setup : setups) {
+    variants.push_back({setup.name, [setup, judge, originals] { judge(setup, *originals); }});
+  }
+  return variants;
+}
+
+// A hand-over pending: the manifest names an install directory with the recorder.
+Setup pending_base(std::vector<std::string> args) {
+  Setup base;
+  base.name = "the plain setting";
+  base.manifest = standard_manifest(&Places::install_dir);
+  base.install = recorder_copy;
+  base.args = std::move(args);
+  return base;
+}
+
+// The variants that keep a hand-over pending: manifest shapes, what lies
+// beside the copy, the install directory's own path, places.
+std::vector<Setup> pending_variants(const Setup& base) {
+  std::vector<Setup> all = {base};
+  for (const auto& [name, manifest, decoy] : naming_shapes()) {
+    all.push_back(vary(base, name, [&](Setup& s) {
+      s.manifest = manifest;
+      s.decoy = decoy;
+    }));
+  }
+  all.push_back(vary(base, "other files and a directory beside the copy, named like it",
+                     [](Setup& s) { s.install = recorder_with_neighbours; }));
+  all.push_back(vary(base, "an install directory whose path holds blanks, a quote and non-ASCII letters",
+                     [](Setup& s) { s.install_dir = std::string(kOddName); }));
+  if (symlinks_allowed()) {
+    all.push_back(vary(base, "the copy is a symbolic link to a program elsewhere",
+                       [](Setup& s) { s.install = linked_recorder; }));
+  }
+  for (Setup& s : place_variants(base)) all.push_back(std::move(s));
+  return all;
+}
+
+// Ids as a listener may be named: one name, letters of any case, digits,
+// dots, underscores and letters outside ASCII.
+std::vector<Setup> id_variants(const Setup& base) {
+  return {
+      vary(base, "an id with capitals and digits", [](Setup& s) { s.id = "Listener-42B"; }),
+      vary(base, "an id with dots and underscores", [](Setup& s) { s.id = "team.zarn_listener.v2"; }),
+      vary(base, "an id with non-ASCII letters", [](Setup& s) { s.id = "\u00e9coute-\u00fc-\u65e5\u672c"; }),
+      vary(base, "an id of 100 letters", [](Setup& s) { s.id = std::string(100, 'q'); }),
+  };
+}
+
+std::vector<Setup> interval_variants(const Setup& base) {
+  return {vary(base, "a pulse interval of 10", [](Setup& s) { s.interval = "10"; }),
+          vary(base, "a pulse interval of 1", [](Setup& s) { s.interval = "1"; })};
+}
+
+// Manifests that leave no hand-over pending, for the rules that need none.
+std::vector<Setup> quiet_manifest_variants(const Setup& base) {
+  return {
+      vary(base, "a manifest without zarn@mokett whose other plugin holds a copy",
+           [](Setup& s) {
+             s.manifest = shape(R"({"version":2,"plugins":{"other@mp":[{"installPath":"@DECOY@"}]}})");
+             s.decoy = true;
+           }),
+      vary(base, "a manifest naming the running tool's own directory",
+           [](Setup& s) { s.manifest = standard_manifest(&Places::tool_dir); }),
+      vary(base, "a malformed manifest", [](Setup& s) { s.manifest = shape("NOT JSON"); }),
+  };
+}
+
+template <class... Lists>
+std::vector<Setup> joined(Lists&&... lists) {
+  std::vector<Setup> all;
+  (all.insert(all.end(), lists.begin(), lists.end()), ...);
+  return all;
+}
+
+}  // namespace
+
+std::vector<Variant> trampoline_variants() {
+  const Setup base = pending_base({"whoami"});
+  std::vector<Setup> all = pending_variants(base);
+  const std::pair<std::string_view, std::vector<std::string>> argument_lists[] = {
+      {"arguments in an order that sorting would change", {"whoami", "zeta", "alpha", "--beta", "-a", "10", "9"}},
+      {"arguments with blanks, an empty one and non-ASCII letters",
+       {"whoami", "two words", "", "\u00e9t\u00e9 \u65e5\u672c", "  padded  ", ""}},
+      {"arguments with dashes, '=', quotes and backslashes",
+       {"whoami", "--", "-x", "--flag=a b", "it's \"quoted\"", "back\\slash\\", "\\\"", "$HOME", "*"}},
+      {"another command with its options", {"list", "--all"}},
+      {"a poll", {"poll", "forwarded-id", "listen", "--once", "--pulse-interval", "2"}},
+      {"the help option alone", {"--help"}},
+  };
+  for (const auto& [name, args] : argument_lists) all.push_back(vary(base, name, [&](Setup& s) { s.args = args; }));
+  return judged(all, judge_trampoline);
+}
+
+std::vector<Variant> pass_through_variants() {
+  Setup base;
+  base.name = "no manifest";
+  std::vector<Setup> all = {base};
+  // No install path, with a copy where a wrong reading would find it.
+  for (const auto& [name, manifest, decoy] : absent_shapes()) {
+    all.push_back(vary(base, name, [&](Setup& s) {
+      s.manifest = manifest;
+      s.decoy = decoy;
+    }));
+  }
+  // An install path without an executable of the tool's name.
+  Setup empty = vary(base, "an install directory without the tool", [](Setup& s) {
+    s.manifest = standard_manifest(&Places::install_dir);
+    s.install = nothing_installed;
+  });
+  all.push_back(empty);
+  all.push_back(vary(empty, "a directory of the tool's name at the install path",
+                     [](Setup& s) { s.install = directory_of_the_name; }));
+  if (!platform::kIsWindows) {
+    // Windows runs a file by its name alone; letter case does not tell names apart.
+    all.push_back(vary(empty, "a file of the tool's name that is not executable",
+                       [](Setup& s) { s.install = plain_file_of_the_name; }));
+    all.push_back(
+        vary(empty, "a copy under the tool's name in capitals", [](Setup& s) { s.install = copy_under_other_case; }));
+  }
+  all.push_back(vary(empty, "a copy under the tool's name with another suffix",
+                     [](Setup& s) { s.install = copy_under_other_suffix; }));
+  if (symlinks_allowed()) {
+    all.push_back(vary(empty, "a broken symbolic link of the tool's name",
+                       [](Setup& s) { s.install = broken_link_of_the_name; }));
+  }
+  all.push_back(vary(empty, "an install path that names the copy itself, not its directory", [](Setup& s) {
+    s.install = recorder_copy;
+    s.manifest = [](const Places& places) {
+      return std::optional(manifest_json(places.install_dir / tool_file_name()));
+    };
+  }));
+  all.push_back(vary(empty, "an install path that does not exist", [](Setup& s) {
+    s.manifest = [](const Places& places) { return std::optional(manifest_json(places.install_dir / "missing")); };
+  }));
+  // The running tool itself, however its directory is spelt.
+  Setup self = vary(base, "the running tool's own directory",
+                    [](Setup& s) { s.manifest = standard_manifest(&Places::program_dir); });
+  all.push_back(self);
+  const std::pair<std::string_view, std::function<fs::path(const fs::path&)>> spellings[] = {
+      {"the running tool's directory with a '..' piece", [](const fs::path& d) { return d / ".." / d.filename(); }},
+      {"the running tool's directory with a '.' piece", [](const fs::path& d) { return d / "."; }},
+      {"the running tool's directory with a doubled separator", doubled_separator},
+      {"the running tool's directory with a trailing separator",
+       [](const fs::path& d) {
+         return platform::path_from_utf8(native_text(d) + std::string(1, platform::kPathSeparator));
+       }},
+  };
+  for (const auto& [name, spell] : spellings) {
+    all.push_back(vary(self, name, [&](Setup& s) {
+      s.manifest = [spell](const Places& places) { return std::optional(manifest_json(spell(places.program_dir))); };
+    }));
+  }
+  if (platform::kIsWindows) {
+    all.push_back(vary(self, "the running tool's directory in upper case", [](Setup& s) {
+      s.manifest = [](const Places& places) {
+        return std::optional(manifest_json(platform::path_from_utf8(upper_case(places.program_dir))));
+      };
+    }));
+  }
+  if (symlinks_allowed()) {
+    all.push_back(vary(self, "a directory whose tool is a symbolic link to the running tool", [](Setup& s) {
+      s.install = [](const fs::path& dir, const fs::path&, Originals&) {
+        make_symlink(tool_path(), dir / tool_file_name());
+        return Installed{};
+      };
+      s.manifest = standard_manifest(&Places::install_dir);
+    }));
+  }
+  for (const auto& [name, reach] : reaches()) {
+    all.push_back(vary(self, fmt::format("{}, the manifest naming its real directory", name), [&](Setup& s) {
+      s.reach = reach;
+      s.manifest = [](const Places& places) {
+        // A copy is its own running tool; anything else runs the tool itself.
+        const bool copied = !handoff::is_same_file(places.program_dir / tool_file_name(), tool_path());
+        return std::optional(manifest_json(copied ? places.program_dir : places.tool_dir));
+      };
+    }));
+  }
+  // Whatever else the run holds.
+  all.push_back(vary(self, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
+                     [](Setup& s) { s.home_dir = std::string(kOddName); }));
+  for (const char* name : kControlVariables) {
+    all.push_back(vary(base, fmt::format("{}=1 with a manifest without zarn@mokett", name), [name](Setup& s) {
+      s.env.emplace_back(name, "1");
+      s.manifest = shape(R"({"version":2,"plugins":{"other@mp":[{"installPath":"@DECOY@"}]}})");
+      s.decoy = true;
+    }));
+  }
+  return judged(all, judge_pass_through);
+}
+
+std::vector<Variant> guard_variants() {
+  const Setup base = pending_base({"--help"});
+  std::vector<Setup> all = pending_variants(base);
+  all.push_back(vary(base, "whoami under the guard", [](Setup& s) { s.args = {"whoami"}; }));
+  all.push_back(vary(base, "list under the guard", [](Setup& s) { s.args = {"list"}; }));
+  all.push_back(vary(base, "whoami with further arguments under the guard", [](Setup& s) {
+    s.args = {"whoami", "--verbose", "two words"};
+  }));
+  all.push_back(vary(base, "a poll of a live listener under the guard", [](Setup& s) {
+    s.registered = true;
+    s.args = poll_args(s, false);
+  }));
+  return judged(all, judge_guarded);
+}
+
+std::vector<Variant> duplicate_variants() {
+  Setup base;
+  base.name = "no manifest";
+  base.registered = true;
+  std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base),
+                                  quiet_manifest_variants(base), place_variants(base));
+  all.push_back(vary(base, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
+  return judged(all, judge_duplicate);
+}
+
+std::vector<Variant> child_bypass_variants() {
+  Setup base;
+  base.name = "no manifest";
+  base.registered = true;
+  base.inbox = {{"foo.msg", "hello from foo"}};
+  std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base),
+                                  quiet_manifest_variants(base), place_variants(base));
+  all.push_back(vary(base, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
+  all.push_back(vary(base, "inbox files named with blanks, dots and non-ASCII letters", [](Setup& s) {
+    s.inbox = {{"two words.msg", "a"}, {".hidden", "b"}, {"\u00e9t\u00e9 \u65e5\u672c.msg", "c"}, {"no-suffix", ""}};
+  }));
+  all.push_back(vary(base, "fifty inbox files", [](Setup& s) {
+    s.inbox.clear();
+    for (int i = 0; i < 50; ++i) s.inbox.emplace_back(fmt::format("{:03}.msg", i), fmt::format("message {}", i));
+  }));
+  return judged(all, judge_child_bypass);
+}
+
+std::vector<Variant> child_defer_variants() {
+  Setup base = pending_base({});
+  base.registered = true;
+  std::vector<Setup> all = joined(pending_variants(base), id_variants(base), interval_variants(base));
+  all.push_back(vary(base, "the polled id not registered", [](Setup& s) { s.registered = false; }));
+  all.push_back(vary(base, "an id with non-ASCII letters, not registered", [](Setup& s) {
+    s.registered = false;
+    s.id = "\u00e9coute-\u00fc";
+  }));
+  return judged(all, judge_child_defer);
+}
+
+std::vector<Variant> wrapped_defer_variants() {
+  const Setup base = pending_base({});
+  std::vector<Setup> all = joined(pending_variants(base), id_variants(base), interval_variants(base));
+  return judged(all, judge_wrapped_defer);
+}
+
+std::vector<Variant> wrapped_pulse_variants() {
+  Setup base;
+  base.name = "a pulse interval of 1";
+  base.interval = "1";
+  std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), place_variants(base));
+  all.push_back(vary(base, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
+  return judged(all, judge_wrapped_pulse);
+}
+
+}  // namespace handoff_integration

@@ -1,0 +1,45 @@
+#pragma once
+// The variants of each rule of the tool's contract: every input that a rule
+// leaves open (the manifest's shape, what lies at the install path, the
+// arguments, the home's path, how the tool is started, the id and the pulse
+// interval, the listener's registration) varied one at a time, each judged by
+// the rule's own outcome.
+
+#include <vector>
+
+#include "variants.hpp"
+
+namespace handoff_integration {
+
+// A hand-over pending and none of the control variables: the installed copy
+// runs with the original arguments and the marker names it.
+std::vector<Variant> trampoline_variants();
+
+// `list` where no hand-over is pending (no install path, nothing executable
+// of the tool's name there, or the running tool itself): exit 0, no marker,
+// the no-listeners hint.
+std::vector<Variant> pass_through_variants();
+
+// The guard with a hand-over pending: no trampoline and the installed copy
+// never runs, whatever the command; `--help` ends 0 with the banner.
+std::vector<Variant> guard_variants();
+
+// A poll of an id registered by a live process: exit 1 and "DUPLICATE:".
+std::vector<Variant> duplicate_variants();
+
+// The same poll as a handoff child: not 1, no "DUPLICATE:", the inbox files stay.
+std::vector<Variant> child_bypass_variants();
+
+// A handoff child under the guard with a hand-over pending: 42 within 20 s,
+// "HANDOFF_BUBBLE:{id}" naming exactly the id, no relay.
+std::vector<Variant> child_defer_variants();
+
+// A wrapped poll under the guard with a hand-over pending: 2,
+// "HANDOFF_DEFER:{id}" naming exactly the id, no relay.
+std::vector<Variant> wrapped_defer_variants();
+
+// A wrapped poll without a manifest: 0, "PULSE_TRIGGER" on standard output,
+// no "HANDOFF_DEFER:". Each variant waits one pulse interval.
+std::vector<Variant> wrapped_pulse_variants();
+
+}  // namespace handoff_integration
