@@ -1,6 +1,7 @@
 // quib: the stand-in messaging tool that the handoff suite runs. It keeps the
 // tool's handoff contract and little else: list, whoami, poll and --help over
 // listener registrations below the tool's home.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +64,7 @@ Paths paths() {
 
 bool same_file(const fs::path& a, const fs::path& b) {
   if constexpr (injected(Fault::same_file_by_text)) return a.native() == b.native();
+  if constexpr (injected(Fault::same_file_lexical)) return a.lexically_normal() == b.lexically_normal();
   return handoff::is_same_file(a, b);
 }
 
@@ -82,9 +84,41 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return std::nullopt;
 }
 
+// Faults last_record and keys_without_case: the install path read another way.
+[[maybe_unused]] std::optional<std::string> faulty_install_path(const handoff::PluginManifest& manifest) {
+  if (!manifest.is_object() || !manifest.contains("plugins") || !manifest["plugins"].is_object()) return std::nullopt;
+  for (const auto& [key, records] : manifest["plugins"].items()) {
+    std::string lower = key;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (key != "zarn@mokett" && !(injected(Fault::keys_without_case) && lower == "zarn@mokett")) continue;
+    if (!records.is_array() || records.empty()) return std::nullopt;
+    const auto& record = injected(Fault::last_record) ? records.back() : records.front();
+    if (!record.is_object() || !record.contains("installPath") || !record["installPath"].is_string()) {
+      return std::nullopt;
+    }
+    return record["installPath"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// Whether `path` is what the tool counts as a copy of itself.
+bool is_copy(const fs::path& path) {
+  if constexpr (injected(Fault::any_file_is_a_copy)) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+  }
+  return platform::is_executable_file(path);
+}
+
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
+  if constexpr (injected(Fault::home_ascii_only)) {
+    const std::string home = platform::path_to_utf8(p.home);
+    if (std::any_of(home.begin(), home.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return std::nullopt;
+    }
+  }
   const auto text = platform::read_file(p.manifest);
   if (!text) return std::nullopt;
   const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -92,7 +126,15 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
     if constexpr (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
     return std::nullopt;
   }
-  const auto install_path = handoff::extract_install_path(manifest);
+  if constexpr (injected(Fault::version_2_only)) {
+    if (!manifest.is_object() || manifest.value("version", 0) != 2) return std::nullopt;
+  }
+  std::optional<std::string> faulty;
+  if constexpr (injected(Fault::last_record) || injected(Fault::keys_without_case))
+    faulty = faulty_install_path(manifest);
+  const auto install_path = (injected(Fault::last_record) || injected(Fault::keys_without_case))
+                                ? (faulty ? std::optional<std::string_view>(*faulty) : std::nullopt)
+                                : handoff::extract_install_path(manifest);
   // An empty install path names no directory (not the working directory).
   if (!install_path || install_path->empty()) {
     if constexpr (injected(Fault::missing_plugin_notice)) std::cerr << "HANDOFF: plugin not installed\n";
@@ -100,7 +142,7 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
     return std::nullopt;
   }
   const fs::path target = platform::path_from_utf8(*install_path) / self.filename();
-  if (!platform::is_executable_file(target) && !injected(Fault::no_binary_check)) {
+  if (!is_copy(target) && !injected(Fault::no_binary_check)) {
     if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
   }
@@ -196,11 +238,18 @@ int cmd_list(const Paths& p, bool all) {
   return kExitOk;
 }
 
-int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child) {
+// Fault duplicate_ascii_ids_only: whether the id holds letters outside ASCII.
+[[maybe_unused]] bool beyond_ascii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_unused]] bool guarded) {
   const fs::path listener = p.zarn_home / "quibery" / platform::path_from_utf8(poll.id);
   // The duplicate guard: another live process already listens for this id.
   // A handoff child runs on behalf of that listener and skips it.
-  if (!handoff_child || injected(Fault::child_duplicate_guard)) {
+  const bool skipped = (injected(Fault::guard_skips_duplicate) && guarded) ||
+                       (injected(Fault::duplicate_ascii_ids_only) && beyond_ascii(poll.id));
+  if ((!handoff_child || injected(Fault::child_duplicate_guard)) && !skipped) {
     const auto pid = registered_pid(listener);
     if (pid && *pid != platform::current_process_id() && platform::process_alive(*pid) &&
         !injected(Fault::no_duplicate_guard)) {
@@ -213,6 +262,13 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child) {
   if (poll.setup) fs::remove_all(inbox, ec);  // only an explicit --setup resets the inbox
   fs::create_directories(inbox, ec);
   // Messages stay in the inbox; delivering does not delete them.
+  if constexpr (injected(Fault::poll_cleans_inbox)) {
+    std::vector<fs::path> junk;
+    for (const auto& entry : fs::directory_iterator(inbox, ec)) {
+      if (entry.path().extension() != ".msg") junk.push_back(entry.path());
+    }
+    for (const auto& file : junk) fs::remove_all(file, ec);
+  }
   std::vector<std::string> messages;
   for (const auto& entry : fs::directory_iterator(inbox, ec)) {
     if (entry.is_regular_file(ec)) messages.push_back(platform::path_to_utf8(entry.path().filename()));
@@ -242,11 +298,24 @@ struct Roles {
 // A handoff child or a wrapped run never trampolines: their parent decides.
 enum class Step { command, defer_as_child, defer_as_wrapped, trampoline };
 
-Step decide(const Roles& roles, bool pending, bool polling) {
+// `registered`: whether the polled id has a registration (fault
+// child_defers_only_registered); `help`: whether the command is --help
+// (fault guard_only_for_help).
+Step decide(const Roles& roles, bool pending, bool polling, [[maybe_unused]] bool registered,
+            [[maybe_unused]] bool help) {
+  if constexpr (injected(Fault::wrapper_guard_defers)) {
+    if (roles.wrapped && roles.guarded && polling) return Step::defer_as_wrapped;
+  }
   if (!pending) return Step::command;
-  if (roles.handoff_child) return polling && !injected(Fault::child_no_defer) ? Step::defer_as_child : Step::command;
+  if (roles.handoff_child) {
+    if constexpr (injected(Fault::child_defers_only_registered)) {
+      if (!registered) return Step::command;
+    }
+    return polling && !injected(Fault::child_no_defer) ? Step::defer_as_child : Step::command;
+  }
   if (roles.wrapped) return polling ? Step::defer_as_wrapped : Step::command;
-  if ((!roles.guarded || injected(Fault::ignore_guard)) && !injected(Fault::never_trampoline)) return Step::trampoline;
+  const bool guarded = roles.guarded && !(injected(Fault::guard_only_for_help) && !help);
+  if ((!guarded || injected(Fault::ignore_guard)) && !injected(Fault::never_trampoline)) return Step::trampoline;
   return Step::command;
 }
 
@@ -260,7 +329,11 @@ int defer_as_child(const PollArgs& poll) {
 
 int defer_as_wrapped(const PollArgs& poll) {
   if constexpr (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
-  std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : poll.id)
+  std::string id = poll.id;
+  if constexpr (injected(Fault::defer_id_lowercased)) {
+    for (char& c : id) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : id)
             << (injected(Fault::defer_id_suffix) ? "-2\n" : "\n");
   return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
 }
@@ -277,7 +350,10 @@ std::optional<int> trampoline(const fs::path& target, const fs::path& self, cons
   const fs::path to = injected(Fault::exec_failure)         ? target / "missing"
                       : injected(Fault::trampoline_to_self) ? self
                                                             : target;
-  const auto code = platform::hand_over(to, args, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
+  std::vector<std::string> forwarded = args;
+  if constexpr (injected(Fault::args_sorted)) std::sort(forwarded.begin(), forwarded.end());
+  if constexpr (injected(Fault::empty_args_dropped)) std::erase(forwarded, std::string());
+  const auto code = platform::hand_over(to, forwarded, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
   if (code) return *code;
   std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
   return std::nullopt;
@@ -303,7 +379,7 @@ int run_command(const std::vector<std::string>& args, const Paths& p, const fs::
     if (args.size() > 2 || (args.size() == 2 && !all)) return usage_error("list takes only --all");
     return cmd_list(p, all);
   }
-  return cmd_poll(p, *poll, roles.handoff_child);
+  return cmd_poll(p, *poll, roles.handoff_child, roles.guarded);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -325,10 +401,19 @@ int run(const std::vector<std::string>& args) {
     return usage_error(fmt::format("unknown command '{}'", command));
   }
 
+  if constexpr (injected(Fault::help_before_hand_over)) {
+    if (command == "--help" || command == "-h") {
+      std::cout << kUsage;
+      return kExitOk;
+    }
+  }
+
   // The handoff decision comes before any command runs.
   const Roles roles;
   const auto target = pending_handoff(p, *self);
-  switch (decide(roles, target.has_value(), poll.has_value())) {
+  const bool registered = injected(Fault::child_defers_only_registered) && poll &&
+                          registered_pid(p.zarn_home / "quibery" / platform::path_from_utf8(poll->id));
+  switch (decide(roles, target.has_value(), poll.has_value(), registered, command == "--help" || command == "-h")) {
     case Step::defer_as_child: return defer_as_child(*poll);
     case Step::defer_as_wrapped: return defer_as_wrapped(*poll);
     case Step::trampoline:

@@ -57,7 +57,7 @@ TEST_P(Faults, AreCaughtByTheirCase) {
   platform::Command c;
   c.program = platform::path_from_utf8(std::string(QUIB_FAULTS_DIR)) / row.fault /
               (std::string("handoff_integration") + (platform::kIsWindows ? ".exe" : ""));
-  c.args = {"-Zunstable-options", "--format", "json", "--exact", row.case_name};
+  c.args = {"-Zunstable-options", "--format", "json", "--include-ignored", "--exact", row.case_name};
   c.env = {{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_NOCAPTURE", "0"}};
   auto done = platform::run_captured_process(c);
   ASSERT_TRUE(done.ok()) << done.error().describe();
