@@ -23,3 +23,11 @@ if(QUIB_SANITIZE)
                                                 -fno-sanitize-recover=all)
   target_link_options(quib_options INTERFACE -fsanitize=${QUIB_SANITIZE})
 endif()
+
+# The programs that the suite starts over and over (the stand-in tool and the
+# recorder) carry their own C++ runtime: resolving the shared one's symbols
+# was half of what starting them cost. (Sanitizer builds keep theirs shared.)
+add_library(quib_child_options INTERFACE)
+if(NOT WIN32 AND NOT QUIB_SANITIZE)
+  target_link_options(quib_child_options INTERFACE -static-libstdc++ -static-libgcc)
+endif()
