@@ -471,7 +471,7 @@ std::vector<Setup> place_variants(const Setup& base) {
   std::vector<Setup> all;
   all.push_back(vary(base, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
                      [](Setup& s) { s.home_dir = std::string(kOddName); }));
-  for (const auto& [name, reach] : reaches()) all.push_back(vary(base, name, [&](Setup& s) { s.reach = reach; }));
+  for (const NamedReach& way : reaches()) all.push_back(vary(base, way.name, [&](Setup& s) { s.reach = way.reach; }));
   return all;
 }
 
@@ -755,10 +755,10 @@ Setup pending_base(std::vector<std::string> args) {
 // beside the copy, the install directory's own path, places.
 std::vector<Setup> pending_variants(const Setup& base) {
   std::vector<Setup> all = {base};
-  for (const auto& [name, manifest, decoy] : naming_shapes()) {
-    all.push_back(vary(base, name, [&](Setup& s) {
-      s.manifest = manifest;
-      s.decoy = decoy;
+  for (const NamedShape& shaped : naming_shapes()) {
+    all.push_back(vary(base, shaped.name, [&](Setup& s) {
+      s.manifest = shaped.shape;
+      s.decoy = shaped.decoy;
     }));
   }
   all.push_back(vary(base, "other files and a directory beside the copy, named like it",
@@ -825,7 +825,9 @@ std::vector<Variant> trampoline_variants() {
       {"a poll", {"poll", "forwarded-id", "listen", "--once", "--pulse-interval", "2"}},
       {"the help option alone", {"--help"}},
   };
-  for (const auto& [name, args] : argument_lists) all.push_back(vary(base, name, [&](Setup& s) { s.args = args; }));
+  for (const auto& listed : argument_lists) {
+    all.push_back(vary(base, listed.first, [&](Setup& s) { s.args = listed.second; }));
+  }
   return judged(all, judge_trampoline);
 }
 
@@ -834,10 +836,10 @@ std::vector<Variant> pass_through_variants() {
   base.name = "no manifest";
   std::vector<Setup> all = {base};
   // No install path, with a copy where a wrong reading would find it.
-  for (const auto& [name, manifest, decoy] : absent_shapes()) {
-    all.push_back(vary(base, name, [&](Setup& s) {
-      s.manifest = manifest;
-      s.decoy = decoy;
+  for (const NamedShape& shaped : absent_shapes()) {
+    all.push_back(vary(base, shaped.name, [&](Setup& s) {
+      s.manifest = shaped.shape;
+      s.decoy = shaped.decoy;
     }));
   }
   // An install path without an executable of the tool's name.
@@ -883,9 +885,11 @@ std::vector<Variant> pass_through_variants() {
          return platform::path_from_utf8(native_text(d) + std::string(1, platform::kPathSeparator));
        }},
   };
-  for (const auto& [name, spell] : spellings) {
-    all.push_back(vary(self, name, [&](Setup& s) {
-      s.manifest = [spell](const Places& places) { return std::optional(manifest_json(spell(places.program_dir))); };
+  for (const auto& spelling : spellings) {
+    all.push_back(vary(self, spelling.first, [&](Setup& s) {
+      s.manifest = [spell = spelling.second](const Places& places) {
+        return std::optional(manifest_json(spell(places.program_dir)));
+      };
     }));
   }
   if (platform::kIsWindows) {
@@ -904,9 +908,9 @@ std::vector<Variant> pass_through_variants() {
       s.manifest = standard_manifest(&Places::install_dir);
     }));
   }
-  for (const auto& [name, reach] : reaches()) {
-    all.push_back(vary(self, fmt::format("{}, the manifest naming its real directory", name), [&](Setup& s) {
-      s.reach = reach;
+  for (const NamedReach& way : reaches()) {
+    all.push_back(vary(self, fmt::format("{}, the manifest naming its real directory", way.name), [&](Setup& s) {
+      s.reach = way.reach;
       s.manifest = [](const Places& places) {
         // A copy is its own running tool; anything else runs the tool itself.
         const bool copied = !handoff::is_same_file(places.program_dir / tool_file_name(), tool_path());

@@ -55,6 +55,19 @@ std::vector<std::string> tools_left(const fs::path& temp) {
   return left;
 }
 
+// What a run left in `temp`. The thread sanitizer's runtime makes and at
+// once unlinks a file "tsan.rodata.{pid}" there as a sanitized tool starts; a
+// tool stopped in between leaves it, which is the runtime's, not the run's.
+std::vector<std::string> entries_left(const fs::path& temp) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    const std::string name = platform::path_to_utf8(entry.path().filename());
+    if (!name.starts_with("tsan.rodata.")) left.push_back(name);
+  }
+  return left;
+}
+
 class RunEndings : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +81,7 @@ class RunEndings : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(tools_left(temp_.path()).empty()) << what;
-    EXPECT_TRUE(fs::is_empty(temp_.path())) << what << ": sandboxes left in " << temp_.path();
+    EXPECT_EQ(entries_left(temp_.path()), std::vector<std::string>{}) << what << ": sandboxes left";
   }
   TempDir temp_;
 };
