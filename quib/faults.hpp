@@ -60,6 +60,10 @@ enum class Fault {
   poll_cleans_inbox,             // poll deletes inbox files that are not named *.msg
   defer_id_lowercased,           // the defer marker names the id in lower case
   wrapper_guard_defers,          // a wrapped poll under the guard defers with nothing pending
+  bubble_after_interval,         // a deferring handoff child first waits one pulse interval
+  others_exec_only,              // a copy counts only when others may run it too
+  comments_in_manifest,          // the manifest may hold comments
+  normalised_install_path,       // the install path's '..' pieces are taken before links are followed
 };
 
 #ifndef QUIB_FAULT

@@ -107,6 +107,10 @@ bool is_copy(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
   }
+  if constexpr (injected(Fault::others_exec_only)) {
+    std::error_code ec;
+    if ((fs::status(path, ec).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+  }
   return platform::is_executable_file(path);
 }
 
@@ -121,7 +125,8 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   }
   const auto text = platform::read_file(p.manifest);
   if (!text) return std::nullopt;
-  const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
+                                                       /*ignore_comments=*/injected(Fault::comments_in_manifest));
   if (manifest.is_discarded()) {
     if constexpr (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
     return std::nullopt;
@@ -141,7 +146,8 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
     if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
   }
-  const fs::path target = platform::path_from_utf8(*install_path) / self.filename();
+  fs::path target = platform::path_from_utf8(*install_path) / self.filename();
+  if constexpr (injected(Fault::normalised_install_path)) target = target.lexically_normal();
   if (!is_copy(target) && !injected(Fault::no_binary_check)) {
     if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
@@ -320,6 +326,9 @@ Step decide(const Roles& roles, bool pending, bool polling, [[maybe_unused]] boo
 }
 
 int defer_as_child(const PollArgs& poll) {
+  if constexpr (injected(Fault::bubble_after_interval)) {
+    std::this_thread::sleep_for(std::chrono::seconds(poll.interval_seconds));
+  }
   if constexpr (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
   if constexpr (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
   std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll.id

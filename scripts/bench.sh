@@ -37,6 +37,12 @@ for threads in 1 2 4 8 17; do
   wall=$( { /usr/bin/time -f %e "$bin/handoff_integration" --test-threads "$threads" >/dev/null; } 2>&1)
   printf '%-34s %8.3f s\n' "wall time, --test-threads $threads" "$wall"
 done
+# The seventeen alone, and the contract cases' own cost in processor time.
+wall=$( { /usr/bin/time -f %e "$bin/handoff_integration" --test-threads 2 --skip contract_ >/dev/null; } 2>&1)
+printf '%-34s %8.3f s\n' "wall, 2 threads, --skip contract_" "$wall"
+cpu=$( { /usr/bin/time -f '%U %S' "$bin/handoff_integration" --test-threads 2 --exact $("$bin/handoff_integration" --list |
+  sed -n 's/^\(contract_[a-z0-9_]*\): test$/\1/p' | grep -v pulses) >/dev/null; } 2>&1 | awk '{print $1 + $2}')
+printf '%-34s %8.3f s\n' "processor time of the contract cases" "$cpu"
 
 step "micro benchmarks"
 "$bin/micro_bench" --benchmark_min_time=0.2
@@ -45,7 +51,7 @@ step "the Windows build under Wine (Wine's process start is its own cost)"
 if windows_build_possible; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target handoff_integration quib >/dev/null
-  for args in "--list" "--test-threads 1" "--test-threads 2"; do
+  for args in "--list" "--test-threads 1" "--test-threads 2" "--test-threads 2 --skip contract_"; do
     # shellcheck disable=SC2086
     wall=$( { /usr/bin/time -f %e scripts/wine-run.sh build/windows/bin/handoff_integration.exe $args >/dev/null; } 2>&1 | tail -n 1)
     printf '%-34s %8.3f s\n' "wall time, $args" "$wall"

@@ -50,6 +50,7 @@ struct Places {
   fs::path decoy_dir;    // another copy that only a wrong reading of the manifest finds
   fs::path program_dir;  // the running tool's directory, spelt as the tool was started
   fs::path tool_dir;     // the running tool's own directory
+  fs::path scratch;      // the variant's own directory for links and decoys
 };
 
 // What lies at the install path: the copy of the tool's name (empty when
@@ -174,6 +175,7 @@ class World {
                                                     : install_box_.path() / platform::path_from_utf8(setup.install_dir);
     make_directories(places_.install_dir, place);
     places_.tool_dir = tool_directory(place);
+    places_.scratch = scratch_.path();
     program_ = setup.reach ? setup.reach(scratch_.path(), originals) : tool_path();
     places_.program_dir = program_.parent_path();
     if (setup.decoy) {
@@ -314,8 +316,8 @@ ManifestShape standard_manifest(fs::path Places::*dir) {
   return [dir](const Places& places) { return std::optional(manifest_json(places.*dir)); };
 }
 
-// A JSON text of `text` in which every character outside ASCII is a \u
-// escape (a pair for those beyond the first plane) and every '/' is "\/".
+// A JSON text of `text` in which every character but '/' is a \u escape (a
+// pair for those beyond the first plane) and every '/' is "\/".
 std::string json_with_unicode_escapes(std::string_view text) {
   std::string out;
   std::string_view rest = text;
@@ -323,8 +325,6 @@ std::string json_with_unicode_escapes(std::string_view text) {
     const auto [c, n] = platform::next_code_point(rest);
     if (c == U'/') {
       out += "\\/";
-    } else if (c < 0x80) {
-      out += runner::json_escape(rest.substr(0, n));
     } else if (c < 0x10000) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
     } else {
@@ -364,6 +364,25 @@ Installed linked_recorder(const fs::path& dir, const fs::path& scratch, Original
   const fs::path copy = dir / tool_file_name();
   make_symlink(real, copy);
   return {copy, real_dir / "recorded.txt"};
+}
+
+// A copy that only its owner may run (a copy of its own: the mode of a
+// link would change every link's).
+Installed owner_only_copy(const fs::path& dir, const fs::path&, Originals&) {
+  const fs::path copy = install_as_tool(recorder_exe_path(), dir);
+  std::error_code ec;
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) runner::fail(failure_text("{}: chmod: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
+  return {copy, dir / "recorded.txt"};
+}
+
+// The recorder copy, and a link in the scratch directory to a directory inside
+// the install directory, so that "{link}/.." names the install directory only
+// when the link is followed before the '..' is taken.
+Installed recorder_below_a_link(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  make_directories(dir / "inner");
+  make_symlink(dir / "inner", scratch / "link");
+  return recorder_copy(dir, scratch, originals);
 }
 
 // Things of the tool's name (or nearly) that are no executable of its name.
@@ -493,7 +512,9 @@ std::vector<NamedShape> naming_shapes() {
        shape("{\r\n  \"version\": 2,\r\n  \"plugins\": {\r\n    \"zarn@mokett\": [\r\n      {\r\n        "
              "\"installPath\" : \"@DIR@\" ,\r\n        \"version\": \"1.8.5\"\r\n      }\r\n    ]\r\n  }\r\n}\r\n")},
       {"a manifest whose further records name another copy",
-       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DIR@"},{"installPath":"@DECOY@"}]}})"), true},
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DIR@","version":"1.0.0"},)"
+             R"({"installPath":"@DECOY@","version":"9.9.9"}]}})"),
+       true},
       {"an install path written with \\u escapes and '\\/'",
        [](const Places& places) {
          return std::optional(fmt::format(R"({{"version":2,"plugins":{{"zarn@mokett":[{{"installPath":"{}"}}]}}}})",
@@ -559,6 +580,13 @@ std::vector<NamedShape> absent_shapes() {
       {"a manifest quoted with single quotes",
        shape(R"({'version':2,'plugins':{'zarn@mokett':[{'installPath':'@DECOY@'}]}})"), true},
       {"an empty manifest file", shape("")},
+      {"a manifest with a trailing comma",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DECOY@",}]}})"), true},
+      {"a manifest with a comment",
+       shape("{\"version\":2, // the host's plugins\n\"plugins\":{\"zarn@mokett\":[{\"installPath\":\"@DECOY@\"}]}}"),
+       true},
+      {"a manifest cut before its last brace",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]})"), true},
   };
 }
 
@@ -627,6 +655,12 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
         failure_text("the trampoline must not fail; stderr: {}", ran.err));
   check(!world.decoy_record(), failure_text("only the first record counts, yet the copy at {} ran; stderr: {}",
                                             path_text(world.places().decoy_dir), ran.err));
+  if (setup.args == std::vector<std::string>{"list"}) {
+    // The copy, not the tool, runs the command: the tool's own list says its hint.
+    check(!contains(ran.err, kNoListenersHint) && !contains(ran.std_out, kNoListenersHint),
+          failure_text("the hand-over replaces the tool's own command, yet list ran too; stderr='{}' stdout='{}'",
+                       ran.err, ran.std_out));
+  }
   if (setup.args.front() == "whoami") {
     check(ran.out.exit_code == 0 || ran.out.exit_code == 1,
           failure_text("whoami handed over must end with 0 or 1, not {}; stderr: {}", ran.out.exit_code, ran.err));
@@ -768,6 +802,16 @@ std::vector<Setup> pending_variants(const Setup& base) {
   if (symlinks_allowed()) {
     all.push_back(vary(base, "the copy is a symbolic link to a program elsewhere",
                        [](Setup& s) { s.install = linked_recorder; }));
+    all.push_back(
+        vary(base, "an install path of a symbolic link and '..', the link leading inside the directory", [](Setup& s) {
+          s.install = recorder_below_a_link;
+          s.manifest = [](const Places& places) {
+            return std::optional(manifest_json(places.scratch / "link" / ".."));
+          };
+        }));
+  }
+  if (!platform::kIsWindows) {
+    all.push_back(vary(base, "a copy that only its owner may run", [](Setup& s) { s.install = owner_only_copy; }));
   }
   for (Setup& s : place_variants(base)) all.push_back(std::move(s));
   return all;
@@ -787,6 +831,11 @@ std::vector<Setup> id_variants(const Setup& base) {
 std::vector<Setup> interval_variants(const Setup& base) {
   return {vary(base, "a pulse interval of 10", [](Setup& s) { s.interval = "10"; }),
           vary(base, "a pulse interval of 1", [](Setup& s) { s.interval = "1"; })};
+}
+
+// A deferral owes nothing to the pulse: it comes at once, however long the interval.
+Setup long_interval(const Setup& base) {
+  return vary(base, "a pulse interval of 60", [](Setup& s) { s.interval = "60"; });
 }
 
 // Manifests that leave no hand-over pending, for the rules that need none.
@@ -822,6 +871,7 @@ std::vector<Variant> trampoline_variants() {
       {"arguments with dashes, '=', quotes and backslashes",
        {"whoami", "--", "-x", "--flag=a b", "it's \"quoted\"", "back\\slash\\", "\\\"", "$HOME", "*"}},
       {"another command with its options", {"list", "--all"}},
+      {"list, which the copy runs instead of the tool", {"list"}},
       {"a poll", {"poll", "forwarded-id", "listen", "--once", "--pulse-interval", "2"}},
       {"the help option alone", {"--help"}},
   };
@@ -978,6 +1028,7 @@ std::vector<Variant> child_defer_variants() {
   Setup base = pending_base({});
   base.registered = true;
   std::vector<Setup> all = joined(pending_variants(base), id_variants(base), interval_variants(base));
+  all.push_back(long_interval(base));
   all.push_back(vary(base, "the polled id not registered", [](Setup& s) { s.registered = false; }));
   all.push_back(vary(base, "an id with non-ASCII letters, not registered", [](Setup& s) {
     s.registered = false;
@@ -989,6 +1040,7 @@ std::vector<Variant> child_defer_variants() {
 std::vector<Variant> wrapped_defer_variants() {
   const Setup base = pending_base({});
   std::vector<Setup> all = joined(pending_variants(base), id_variants(base), interval_variants(base));
+  all.push_back(long_interval(base));
   return judged(all, judge_wrapped_defer);
 }
 
