@@ -127,29 +127,32 @@ class Originals {
 
   // The program placed in `dir` under the tool's file name; its path.
   fs::path place(Program program, const fs::path& dir, runner::SourcePlace place = runner::SourcePlace::current()) {
-    Original& original = program == Program::recorder ? recorder_ : tool_;
-    std::call_once(original.made, [&] {
-      const std::lock_guard lock(box_mutex_);
-      if (!box_) box_.emplace(place);
-      const fs::path home = box_->path() / (program == Program::recorder ? "recorder" : "tool");
-      make_directories(home, place);
-      original.path = install_as_tool(program == Program::recorder ? recorder_exe_path() : tool_path(), home, place);
-    });
+    const fs::path original = original_of(program, place);
     const fs::path target = dir / tool_file_name();
     std::error_code ec;
-    fs::create_hard_link(original.path, target, ec);
-    return ec ? install_as_tool(original.path, dir, place) : target;
+    fs::create_hard_link(original, target, ec);
+    return ec ? install_as_tool(original, dir, place) : target;
   }
 
  private:
-  struct Original {
-    std::once_flag made;
-    fs::path path;
-  };
-  std::mutex box_mutex_;
+  // Made by the first variant that needs it. A failure ends that variant and
+  // leaves the original unmade for the next to try (a plain lock, not
+  // call_once, which some thread libraries leave stuck when the call throws).
+  fs::path original_of(Program program, runner::SourcePlace place) {
+    const std::lock_guard lock(mutex_);
+    fs::path& original = program == Program::recorder ? recorder_ : tool_;
+    if (!original.empty()) return original;
+    if (!box_) box_.emplace(place);
+    const fs::path home = box_->path() / (program == Program::recorder ? "recorder" : "tool");
+    make_directories(home, place);
+    original = install_as_tool(program == Program::recorder ? recorder_exe_path() : tool_path(), home, place);
+    return original;
+  }
+
+  std::mutex mutex_;
   std::optional<SandboxHome> box_;
-  Original recorder_;
-  Original tool_;
+  fs::path recorder_;
+  fs::path tool_;
 };
 
 // A path with one more separator before its last piece.
