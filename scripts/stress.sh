@@ -68,7 +68,7 @@ interrupt_platform() {
     pid=$!
     set +m
     waited=0
-    until grep -q '^running 21 tests' "$temp/.out" || [ $waited -ge 600 ]; do
+    until grep -q '^running [0-9]* tests' "$temp/.out" || [ $waited -ge 600 ]; do
       sleep 0.05
       waited=$((waited + 1))
     done

@@ -1,6 +1,7 @@
 // The cases of the handoff integration suite: four that call the handoff
 // library in-process, twelve that run the tool in throw-away homes, one that
-// is registered but ignored, and four contract cases that run the tool too.
+// is registered but ignored, and the contract cases, each walking the variants
+// of one rule of the tool's contract.
 #include <filesystem>
 #include <optional>
 #include <string>
