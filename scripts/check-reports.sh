@@ -53,8 +53,10 @@ for f in suite.xml demo.xml; do
   done
   echo "ok: $f: well-formed, valid against ${#schemas[@]} schemas"
 done
-# Every selected case has its element, the ignored one with its reason.
-[ "$(grep -o '<testcase ' "$out/suite.xml" | wc -l)" -eq 21 ] || { echo "suite.xml lacks testcase elements" >&2; exit 1; }
+# Every selected case has its element, the ignored ones with their reasons.
+cases=$("$suite" --list | grep -c ': test$')
+ignored=$("$suite" --list --ignored | grep -c ': test$')
+[ "$(grep -o '<testcase ' "$out/suite.xml" | wc -l)" -eq "$cases" ] || { echo "suite.xml lacks testcase elements" >&2; exit 1; }
 grep -q '<skipped message="negative-control: ' "$out/suite.xml" || { echo "suite.xml lacks the skip reason" >&2; exit 1; }
 grep -q '<failure message="assertion `left == right` failed" type="assert"/>' "$out/demo.xml" ||
   { echo "demo.xml lacks a failure message" >&2; exit 1; }
@@ -65,4 +67,4 @@ run demo.same.xml 101 "$bin/demo_suite" -Zunstable-options --format junit --show
 run demo.same.json 101 "$bin/demo_suite" -Zunstable-options --format json --show-output
 /usr/bin/python3 "$root/scripts/junit_consumer_check.py" "$out/demo.same.xml" "$out/demo.same.json"
 /usr/bin/python3 "$root/scripts/junit_consumer_check.py" "$out/suite.xml" "$out/suite.json"
-grep -q 'failures="0" tests="21" skipped="1"' "$out/suite.xml" || { echo "unexpected suite.xml counts" >&2; exit 1; }
+grep -q "failures=\"0\" tests=\"$cases\" skipped=\"$ignored\"" "$out/suite.xml" || { echo "unexpected suite.xml counts" >&2; exit 1; }
