@@ -69,4 +69,9 @@ void handle_interruptions(std::function<void(const Interruption&)> handler) {
 
 void report_broken_pipes_as_errors() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 
+void settle_inherited_signals() noexcept {
+  ::signal(SIGCHLD, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace platform

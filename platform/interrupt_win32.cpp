@@ -39,4 +39,6 @@ void handle_interruptions(std::function<void(const Interruption&)> handler) {
 
 void report_broken_pipes_as_errors() noexcept {}
 
+void settle_inherited_signals() noexcept {}
+
 }  // namespace platform

@@ -218,8 +218,10 @@ int failed_write_error() {
 }  // namespace
 
 void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::string_view about) {
-  // First of all: a reader that goes away is an I/O error, not a silent end.
+  // First of all: a reader that goes away or a file-size limit is an I/O
+  // error, not a silent end, and the tools' exits can be read.
   platform::report_broken_pipes_as_errors();
+  platform::settle_inherited_signals();
   capture::install();
   platform::use_binary_stdio();
   const std::vector<std::string> args = platform::process_arguments();

@@ -152,6 +152,19 @@ TEST_F(RunEndings, EmptyTmpdirMeansTheDefault) {
   EXPECT_EQ(done.exit_code, 0) << done.out;
 }
 
+TEST_F(RunEndings, SignalSettingsOfTheParentChangeNoVerdict) {
+  // A parent that ignores SIGCHLD: the runner still reads every tool's exit.
+  const auto reaped = shell(R"(env --ignore-signal=CHLD "$SUITE" -q handoff_none trampoline_forwards)", temp_.path());
+  EXPECT_EQ(reaped.exit_code, 0) << reaped.out << reaped.err;
+  // A file-size limit that the report meets: the I/O error, not a silent SIGXFSZ.
+  const auto limited =
+      shell(R"((ulimit -f 0; "$SUITE" -q extract >"$TMPDIR/report.txt"); echo "status $?"; rm -f "$TMPDIR/report.txt")",
+            temp_.path());
+  EXPECT_EQ(limited.out, "status 101\n") << limited.err;
+  EXPECT_EQ(limited.err.rfind("error: io error when listing tests: ", 0), 0U) << limited.err;
+  expect_nothing_left("a file-size limit");
+}
+
 TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
   struct Row {
     const char* what;

@@ -26,4 +26,12 @@ void handle_interruptions(std::function<void(const Interruption&)> handler);
 // Children still start with the default action.
 void report_broken_pipes_as_errors() noexcept;
 
+// Undoes what a parent may have left the process with: SIGCHLD goes back to
+// its default (inherited as ignored, the system reaps every child itself and
+// no run can read its tool's exit), and SIGXFSZ is ignored (a file-size limit
+// makes a write fail with EFBIG, reported as an error, instead of ending the
+// process without a word). Children still start with the default actions.
+// Nothing to do on Windows.
+void settle_inherited_signals() noexcept;
+
 }  // namespace platform
