@@ -1,10 +1,12 @@
 // Interruptions on POSIX: the signals are blocked in every thread and taken
 // by one thread that waits for them with sigwait.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -68,6 +70,15 @@ void handle_interruptions(std::function<void(const Interruption&)> handler) {
 }
 
 void report_broken_pipes_as_errors() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+
+void hold_closed_standard_streams() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself: the ones below it are open.
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (held != -1 && held != fd) ::close(held);
+  }
+}
 
 void settle_inherited_signals() noexcept {
   ::signal(SIGCHLD, SIG_DFL);

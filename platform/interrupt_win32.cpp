@@ -41,4 +41,6 @@ void report_broken_pipes_as_errors() noexcept {}
 
 void settle_inherited_signals() noexcept {}
 
+void hold_closed_standard_streams() noexcept {}
+
 }  // namespace platform

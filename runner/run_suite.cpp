@@ -222,6 +222,7 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
   // error, not a silent end, and the tools' exits can be read.
   platform::report_broken_pipes_as_errors();
   platform::settle_inherited_signals();
+  platform::hold_closed_standard_streams();
   capture::install();
   platform::use_binary_stdio();
   const std::vector<std::string> args = platform::process_arguments();

@@ -152,7 +152,7 @@ TEST_F(RunEndings, EmptyTmpdirMeansTheDefault) {
   EXPECT_EQ(done.exit_code, 0) << done.out;
 }
 
-TEST_F(RunEndings, SignalSettingsOfTheParentChangeNoVerdict) {
+TEST_F(RunEndings, WhatTheParentLeftChangesNoVerdict) {
   // A parent that ignores SIGCHLD: the runner still reads every tool's exit.
   const auto reaped = shell(R"(env --ignore-signal=CHLD "$SUITE" -q handoff_none trampoline_forwards)", temp_.path());
   EXPECT_EQ(reaped.exit_code, 0) << reaped.out << reaped.err;
@@ -163,6 +163,13 @@ TEST_F(RunEndings, SignalSettingsOfTheParentChangeNoVerdict) {
   EXPECT_EQ(limited.out, "status 101\n") << limited.err;
   EXPECT_EQ(limited.err.rfind("error: io error when listing tests: ", 0), 0U) << limited.err;
   expect_nothing_left("a file-size limit");
+  // Standard output closed: the log file does not take its place.
+  const auto closed = shell(R"(TEST_ALLOW_UNSTABLE=1 "$SUITE" -Zunstable-options --format json --logfile )"
+                            R"("$TMPDIR/run.log" extract >&-; echo "status $?" >&2; rm -f "$TMPDIR/run.log")",
+                            temp_.path());
+  EXPECT_CONTAINS(closed.err, "error: io error when listing tests: ");
+  EXPECT_CONTAINS(closed.err, "status 101\n");
+  expect_nothing_left("standard output closed");
 }
 
 TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {

@@ -34,4 +34,10 @@ void report_broken_pipes_as_errors() noexcept;
 // Nothing to do on Windows.
 void settle_inherited_signals() noexcept;
 
+// A standard stream that the parent left closed gets /dev/null opened for
+// reading in its place: no file opened later takes its number (the log file
+// would receive the report), and a write to it still fails. Nothing to do on
+// Windows.
+void hold_closed_standard_streams() noexcept;
+
 }  // namespace platform
