@@ -55,6 +55,20 @@ std::vector<std::string> tools_left(const fs::path& temp) {
   return left;
 }
 
+// The thread sanitizer's runtime writes a file of its own as a program
+// starts, which a file-size limit stops before the program's main.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // What a run left in `temp`. The thread sanitizer's runtime makes and at
 // once unlinks a file "tsan.rodata.{pid}" there as a sanitized tool starts; a
 // tool stopped in between leaves it, which is the runtime's, not the run's.
@@ -157,12 +171,14 @@ TEST_F(RunEndings, WhatTheParentLeftChangesNoVerdict) {
   const auto reaped = shell(R"(env --ignore-signal=CHLD "$SUITE" -q handoff_none trampoline_forwards)", temp_.path());
   EXPECT_EQ(reaped.exit_code, 0) << reaped.out << reaped.err;
   // A file-size limit that the report meets: the I/O error, not a silent SIGXFSZ.
-  const auto limited =
-      shell(R"((ulimit -f 0; "$SUITE" -q extract >"$TMPDIR/report.txt"); echo "status $?"; rm -f "$TMPDIR/report.txt")",
-            temp_.path());
-  EXPECT_EQ(limited.out, "status 101\n") << limited.err;
-  EXPECT_EQ(limited.err.rfind("error: io error when listing tests: ", 0), 0U) << limited.err;
-  expect_nothing_left("a file-size limit");
+  if (!kThreadSanitizer) {
+    const auto limited = shell(
+        R"((ulimit -f 0; "$SUITE" -q extract >"$TMPDIR/report.txt"); echo "status $?"; rm -f "$TMPDIR/report.txt")",
+        temp_.path());
+    EXPECT_EQ(limited.out, "status 101\n") << limited.err;
+    EXPECT_EQ(limited.err.rfind("error: io error when listing tests: ", 0), 0U) << limited.err;
+    expect_nothing_left("a file-size limit");
+  }
   // Standard output closed: the log file does not take its place.
   const auto closed = shell(R"(TEST_ALLOW_UNSTABLE=1 "$SUITE" -Zunstable-options --format json --logfile )"
                             R"("$TMPDIR/run.log" extract >&-; echo "status $?" >&2; rm -f "$TMPDIR/run.log")",
