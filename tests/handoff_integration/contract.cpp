@@ -726,6 +726,17 @@ void judge_child_bypass(const Setup& setup, Originals& originals) {
   }
 }
 
+// What follows a deferral's exit code: every `marker` naming exactly the
+// polled id, no relay of its own, and no copy run; `who` names the run.
+void expect_deferral(const World& world, const Setup& setup, const Ran& ran, std::string_view marker,
+                     std::string_view who, std::string_view why) {
+  check(markers_name_exactly(ran.err, marker, setup.id),
+        failure_text("every '{}' marker must name exactly the polled id '{}'; got: {}", marker, setup.id, ran.err));
+  check(!contains(ran.err, fmt::format("HANDOFF:{} target=", setup.id)),
+        failure_text("{} must start no relay of its own; got: {}", who, ran.err));
+  expect_no_copy_ran(world, ran, why);
+}
+
 void judge_child_defer(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
   const Ran ran = run_in(world, poll_args(setup, false),
@@ -733,12 +744,7 @@ void judge_child_defer(const Setup& setup, Originals& originals) {
   check(ran.out.exit_code == kHandoffDeferExitCode,
         failure_text("a handoff child with a hand-over pending must end with 42 within 20 s, not {}; stderr: {}",
                      ran.out.exit_code, ran.err));
-  check(
-      markers_name_exactly(ran.err, "HANDOFF_BUBBLE:", setup.id),
-      failure_text("every 'HANDOFF_BUBBLE:' marker must name exactly the polled id '{}'; got: {}", setup.id, ran.err));
-  check(!contains(ran.err, fmt::format("HANDOFF:{} target=", setup.id)),
-        failure_text("a handoff child must start no relay of its own; got: {}", ran.err));
-  expect_no_copy_ran(world, ran, "a handoff child defers to its parent");
+  expect_deferral(world, setup, ran, "HANDOFF_BUBBLE:", "a handoff child", "a handoff child defers to its parent");
 }
 
 void judge_wrapped_defer(const Setup& setup, Originals& originals) {
@@ -748,11 +754,7 @@ void judge_wrapped_defer(const Setup& setup, Originals& originals) {
   check(ran.out.exit_code == 2,
         failure_text("a wrapped poll with a hand-over pending must end with 2, not {}; stderr: {}", ran.out.exit_code,
                      ran.err));
-  check(markers_name_exactly(ran.err, "HANDOFF_DEFER:", setup.id),
-        failure_text("every 'HANDOFF_DEFER:' marker must name exactly the polled id '{}'; got: {}", setup.id, ran.err));
-  check(!contains(ran.err, fmt::format("HANDOFF:{} target=", setup.id)),
-        failure_text("a wrapped run must start no relay of its own; got: {}", ran.err));
-  expect_no_copy_ran(world, ran, "a wrapped run defers to its wrapper");
+  expect_deferral(world, setup, ran, "HANDOFF_DEFER:", "a wrapped run", "a wrapped run defers to its wrapper");
 }
 
 void judge_wrapped_pulse(const Setup& setup, Originals& originals) {
