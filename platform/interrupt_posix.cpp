@@ -20,7 +20,9 @@ struct Named {
   int signal;
   const char* name;
 };
-constexpr std::array<Named, 3> kInterruptions{{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}};
+// SIGQUIT (Ctrl-\ on a terminal) is an interruption like Ctrl-C.
+constexpr std::array<Named, 4> kInterruptions{
+    {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}}};
 
 bool inherited_as_ignored(int sig) {
   struct sigaction current {};

@@ -1,6 +1,7 @@
 // POSIX services: Linux thread ids and names, /proc/self/exe, signal 0 for
 // liveness, mkdir with mode 0700, execve for the hand-over.
 #include <execinfo.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -64,10 +65,32 @@ Result<std::filesystem::path> current_executable() {
   return path;
 }
 
-std::vector<std::string> process_arguments() {
-  // The kernel keeps the arguments NUL-separated in /proc/self/cmdline.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+namespace {
+
+// main's own arguments, kept before main runs: glibc hands argc, argv and
+// envp to every function of .init_array. Plain pointers, constant-initialised,
+// so no later initialisation can overwrite them.
+int g_argc = 0;
+char** g_argv = nullptr;
+
+void keep_arguments(int argc, char** argv, char** /*envp*/) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+[[gnu::section(".init_array"), gnu::used]] void (*const g_keep_arguments)(int, char**, char**) = keep_arguments;
+
+}  // namespace
+
+Result<std::vector<std::string>> process_arguments() {
   std::vector<std::string> args;
+  if (g_argv != nullptr) {
+    for (int i = 0; i < g_argc && g_argv[i] != nullptr; ++i) args.emplace_back(g_argv[i]);
+    return args;
+  }
+  // A C runtime that passed nothing: the kernel's copy, NUL-separated.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) return Error{"open", ENOENT, "the command line is neither passed in nor readable at /proc/self/cmdline"};
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
@@ -136,6 +159,28 @@ std::atomic<int> g_write_errno{0};
 }  // namespace
 
 void remember_failed_write() noexcept { g_write_errno = errno; }
+
+bool write_standard(StandardStream stream, std::string_view bytes) noexcept {
+  const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Left non-blocking by the parent: wait until the reader makes room.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    remember_failed_write();
+    return false;
+  }
+  return true;
+}
+
+bool flush_standard(StandardStream /*stream*/) noexcept { return true; }
 
 int last_stdout_write_error() noexcept {
   const int err = g_write_errno;

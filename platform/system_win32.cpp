@@ -74,9 +74,10 @@ Result<std::filesystem::path> current_executable() {
   }
 }
 
-std::vector<std::string> process_arguments() {
+Result<std::vector<std::string>> process_arguments() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return win32::last_error("CommandLineToArgvW");
   std::vector<std::string> args;
   for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(win32::lossy_utf8(wide[i]));
   LocalFree(wide);
@@ -185,6 +186,19 @@ std::atomic<DWORD> g_write_code{0};
 void remember_failed_write() noexcept {
   g_write_errno = errno;
   g_write_code = GetLastError();
+}
+
+bool write_standard(StandardStream stream, std::string_view bytes) noexcept {
+  std::FILE* file = stream == StandardStream::output ? stdout : stderr;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+  remember_failed_write();
+  return false;
+}
+
+bool flush_standard(StandardStream stream) noexcept {
+  if (std::fflush(stream == StandardStream::output ? stdout : stderr) == 0) return true;
+  remember_failed_write();
+  return false;
 }
 
 int last_stdout_write_error() noexcept {

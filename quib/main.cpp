@@ -436,7 +436,12 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main() {
-  std::vector<std::string> args = platform::process_arguments();
+  auto arguments = platform::process_arguments();
+  if (!arguments) {
+    std::cerr << "quib: cannot read the command line: " << arguments.error().describe() << '\n';
+    return kExitInternal;
+  }
+  std::vector<std::string> args = std::move(*arguments);
   if (!args.empty()) args.erase(args.begin());
   int code = kExitInternal;
   try {

@@ -25,7 +25,7 @@ std::atomic<bool> g_first_report{true};
 // nothing of one thread lingers in a buffer that another thread flushes.
 class DispatchBuf : public std::streambuf {
  public:
-  explicit DispatchBuf(std::streambuf* real) : real_(real) {}
+  explicit DispatchBuf(platform::StandardStream real) : real_(real) {}
 
  protected:
   int_type overflow(int_type c) override {
@@ -38,19 +38,15 @@ class DispatchBuf : public std::streambuf {
       t_sink->append(std::string_view(s, static_cast<std::size_t>(n)));
       return n;
     }
-    const std::streamsize written = real_->sputn(s, n);
-    if (written != n) platform::remember_failed_write();
-    return written;
+    return platform::write_standard(real_, std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
   }
   int sync() override {
     if (t_sink != nullptr) return 0;
-    const int rc = real_->pubsync();
-    if (rc != 0) platform::remember_failed_write();
-    return rc;
+    return platform::flush_standard(real_) ? 0 : -1;
   }
 
  private:
-  std::streambuf* real_;
+  platform::StandardStream real_;
 };
 
 // A case that fails while a failure is already travelling ends the process;
@@ -74,8 +70,8 @@ class DispatchBuf : public std::streambuf {
 void install() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static DispatchBuf out(std::cout.rdbuf());
-    static DispatchBuf err(std::cerr.rdbuf());
+    static DispatchBuf out(platform::StandardStream::output);
+    static DispatchBuf err(platform::StandardStream::error);
     std::cout.rdbuf(&out);
     std::cerr.rdbuf(&err);
     std::set_terminate(on_terminate);

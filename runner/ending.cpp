@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 #include "platform/cleanup.hpp"
 #include "platform/interrupt.hpp"
@@ -40,14 +41,20 @@ void end_process(int status) noexcept {
 }
 
 void handle_interruptions() {
-  platform::handle_interruptions([](const platform::Interruption& interruption) {
-    g_interrupted = true;
-    const std::size_t stopped = g_running.load();
-    release_everything();
-    std::fprintf(stderr, "error: interrupted by %s, %zu running %s stopped\n", interruption.name.c_str(), stopped,
-                 stopped == 1 ? "test" : "tests");
-    std::fflush(nullptr);
-  });
+  try {
+    platform::handle_interruptions([](const platform::Interruption& interruption) {
+      g_interrupted = true;
+      const std::size_t stopped = g_running.load();
+      release_everything();
+      std::fprintf(stderr, "error: interrupted by %s, %zu running %s stopped\n", interruption.name.c_str(), stopped,
+                   stopped == 1 ? "test" : "tests");
+      std::fflush(nullptr);
+    });
+  } catch (const std::system_error& e) {
+    // A process or memory limit: nothing has started yet, so nothing is left.
+    std::cerr << "error: failed to start the thread that handles interruptions: " << e.what() << '\n';
+    end_process(101);
+  }
 }
 
 bool interrupted() noexcept { return g_interrupted.load(); }

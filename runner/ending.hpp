@@ -20,7 +20,7 @@ void release_everything(std::chrono::milliseconds grace = kReleaseGrace) noexcep
 // with `status`, without waiting for case threads.
 [[noreturn]] void end_process(int status) noexcept;
 
-// From here on, an interruption (Ctrl-C, SIGTERM, SIGHUP; a console close on
+// From here on, an interruption (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT; a console close on
 // Windows) stops the run: the report stops, every tool tree is stopped, the
 // sandboxes are removed, a line on standard error names the interruption and
 // the cases it stopped, and the process ends as the interruption ends it.

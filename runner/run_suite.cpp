@@ -225,7 +225,9 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
   platform::hold_closed_standard_streams();
   capture::install();
   platform::use_binary_stdio();
-  const std::vector<std::string> args = platform::process_arguments();
+  const auto arguments = platform::process_arguments();
+  if (!arguments) usage_error("cannot read the command line: " + arguments.error().describe());
+  const std::vector<std::string>& args = *arguments;
   const std::string program = args.empty() ? "..." : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   // Every setting is read through this one lookup.
@@ -240,8 +242,8 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
   }
   const RunOptions& o = decision.options;
   // Before any case thread starts, so that every thread leaves the signals
-  // to the one that handles them.
-  handle_interruptions();
+  // to the one that handles them. Help starts nothing and needs no handler.
+  if (decision.kind != Decision::Kind::help) handle_interruptions();
   bool passed = true;
   try {
     std::cout.exceptions(std::ios::badbit);

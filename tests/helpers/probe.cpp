@@ -28,7 +28,9 @@
 
 int main() {
   platform::use_binary_stdio();
-  const std::vector<std::string> args = platform::process_arguments();
+  const auto arguments = platform::process_arguments();
+  if (!arguments) return 70;
+  const std::vector<std::string>& args = *arguments;
   if (args.size() < 2) return 64;
   const std::string& command = args[1];
   const std::string arg = args.size() > 2 ? args[2] : "";

@@ -69,6 +69,20 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// The address sanitizer's runtime reserves more address space than any
+// memory limit of these tests leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // What a run left in `temp`. The thread sanitizer's runtime makes and at
 // once unlinks a file "tsan.rodata.{pid}" there as a sanitized tool starts; a
 // tool stopped in between leaves it, which is the runtime's, not the run's.
@@ -186,6 +200,57 @@ TEST_F(RunEndings, WhatTheParentLeftChangesNoVerdict) {
   EXPECT_CONTAINS(closed.err, "error: io error when listing tests: ");
   EXPECT_CONTAINS(closed.err, "status 101\n");
   expect_nothing_left("standard output closed");
+  // Standard output left non-blocking, its reader slow to start: the runner
+  // waits for room instead of failing with EAGAIN. The tool's 300 kB of
+  // standard error, quoted by every failing case, is far more than a pipe holds.
+  const TempDir tools;
+  const fs::path tool = tools.path() / "quib";
+  std::ofstream(tool) << "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x >&2\nexit 3\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const auto waited =
+      shell(R"(perl -MFcntl -e 'fcntl(STDOUT, F_SETFL, fcntl(STDOUT, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' )"
+            R"("$SUITE" -q --skip contract_ | { sleep 1; wc -c; }; echo "status ${PIPESTATUS[0]}")",
+            temp_.path(), {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+  EXPECT_EQ(waited.err, "");
+  int bytes = 0;
+  int status = 0;
+  ASSERT_EQ(std::sscanf(waited.out.c_str(), "%d\nstatus %d", &bytes, &status), 2) << waited.out;
+  EXPECT_GT(bytes, 4 * 300000) << "the failing cases' quotes are written whole";
+  EXPECT_EQ(status, 101) << "the cases fail, the report does not";
+  expect_nothing_left("a non-blocking standard output");
+}
+
+TEST_F(RunEndings, AThreadThatCannotStartIsAnErrorNotACrash) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime does not start under the memory limit";
+  // A stack size limit of 4 GB is every new thread's stack; the address
+  // space limit leaves room for the program but not for one such thread.
+  const std::string limits = "ulimit -s 4000000; ulimit -v 3000000; ";
+  for (const char* options : {"--list", "", "--exact handoff_none_when_manifest_missing_passes_through"}) {
+    const auto done = shell("(" + limits + R"("$SUITE" )" + options + R"(); echo "status $?")", temp_.path());
+    EXPECT_EQ(done.out, "status 101\n") << options;
+    EXPECT_EQ(done.err.rfind("error: failed to start the thread that handles interruptions: ", 0), 0U)
+        << options << "\n"
+        << done.err;
+    expect_nothing_left(options);
+  }
+  // Help starts no thread and is written as always.
+  const auto help = shell("(" + limits + R"("$SUITE" --help >/dev/null); echo "status $?")", temp_.path());
+  EXPECT_EQ(help.out, "status 0\n") << help.err;
+}
+
+TEST_F(RunEndings, TheCommandLineIsReadWithoutProc) {
+  // A mount namespace of our own where /proc is an empty directory.
+  const std::string hidden = R"(unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$@"' sh )";
+  const auto probe = shell(hidden + "true", temp_.path());
+  if (probe.exit_code != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+  const auto listed =
+      shell(hidden + R"("$SUITE" --list --exact handoff_none_when_manifest_missing_passes_through)", temp_.path());
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "handoff_none_when_manifest_missing_passes_through: test\n\n1 test, 0 benchmarks\n");
+  const auto unknown = shell(hidden + R"("$SUITE" --bogus)", temp_.path());
+  EXPECT_EQ(unknown.exit_code, 101);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "error: Unrecognized option: 'bogus'\n");
 }
 
 TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
@@ -195,9 +260,10 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
     const char* target;  // "-$pid": the whole process group, as a terminal sends it
     int status;
   };
-  for (const Row& row : {Row{"Ctrl-C to the process group", "INT", "-$pid", 130},
-                         Row{"SIGTERM to the runner alone", "TERM", "$pid", 143},
-                         Row{"SIGHUP to the runner alone", "HUP", "$pid", 129}}) {
+  for (const Row& row :
+       {Row{"Ctrl-C to the process group", "INT", "-$pid", 130},
+        Row{"SIGTERM to the runner alone", "TERM", "$pid", 143}, Row{"SIGHUP to the runner alone", "HUP", "$pid", 129},
+        Row{"Ctrl-\\ to the process group", "QUIT", "-$pid", 131}}) {
     // Job control gives the run a process group of its own and keeps SIGINT
     // at its default, as an interactive shell does.
     const std::string script = std::string(R"(set -m; "$SUITE" --test-threads 17 >/dev/null 2>err & pid=$!; sleep 1;

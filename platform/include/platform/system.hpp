@@ -41,9 +41,10 @@ bool process_alive(std::uint32_t pid) noexcept;
 // The path of the running executable.
 Result<std::filesystem::path> current_executable();
 
-// The process's command-line arguments as UTF-8, the program first, read from
-// the operating system.
-std::vector<std::string> process_arguments();
+// The process's command-line arguments as UTF-8, the program first, as the
+// operating system started the process (POSIX: as the C runtime handed them
+// over, whether or not /proc is mounted). An Error when they cannot be had.
+Result<std::vector<std::string>> process_arguments();
 
 // An environment variable as UTF-8; nothing when unset or not valid Unicode.
 std::optional<std::string> get_env(const std::string& name);
@@ -75,6 +76,17 @@ void use_binary_stdio() noexcept;
 // Called right after a write to a standard stream failed: keeps what the
 // system said before later calls overwrite it.
 void remember_failed_write() noexcept;
+
+enum class StandardStream { output, error };
+
+// Writes all of `bytes` to standard output or error. A stream that the parent
+// left non-blocking is waited for when full, not failed. false when a write
+// failed; what the system said is kept for last_stdout_write_error.
+bool write_standard(StandardStream stream, std::string_view bytes) noexcept;
+
+// Hands what write_standard keeps in the C runtime's buffer to the system
+// (Windows); nothing to do where it writes unbuffered (POSIX).
+bool flush_standard(StandardStream stream) noexcept;
 
 // The error number of the last failed write to a standard stream; a pipe
 // whose reader has gone reads as EPIPE on every platform (the Windows C

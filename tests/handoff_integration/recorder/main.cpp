@@ -34,7 +34,12 @@ int main() {
     return 70;
   }
   std::string record;
-  const auto args = platform::process_arguments();
+  const auto arguments = platform::process_arguments();
+  if (!arguments) {
+    std::cerr << "quib_recorder: cannot read its command line: " << arguments.error().describe() << '\n';
+    return 70;
+  }
+  const std::vector<std::string>& args = *arguments;
   for (std::size_t i = 1; i < args.size(); ++i) record += "arg " + args[i] + '\n';
   for (const char* name : kContractVariables) {
     const auto value = platform::get_env(name);
