@@ -1,6 +1,7 @@
 // POSIX files: open(2) with O_CLOEXEC, and a plain read/write copy.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -131,6 +132,11 @@ OutputFile::~OutputFile() {
 Status OutputFile::write(std::string_view bytes) {
   if (const int err = write_all(static_cast<int>(handle_), bytes); err != 0) return errno_error("write", err);
   return ok_status();
+}
+
+bool allows_programs(const std::filesystem::path& dir) noexcept {
+  struct statvfs info {};
+  return ::statvfs(dir.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0;
 }
 
 Result<std::filesystem::path> temp_directory() {

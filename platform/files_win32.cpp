@@ -92,6 +92,8 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::write(std::string_view bytes) { return write_all(reinterpret_cast<HANDLE>(handle_), bytes, {}); }
 
+bool allows_programs(const std::filesystem::path& /*dir*/) noexcept { return true; }
+
 Result<std::filesystem::path> temp_directory() {
   wchar_t buffer[MAX_PATH + 2];
   const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);

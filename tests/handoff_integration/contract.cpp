@@ -236,25 +236,45 @@ class World {
 // ---------------------------------------------------------------------------
 // Reading what the tool left
 
+// A value of the record as the recorder escaped it: "\\n", "\\r" and "\\\\"
+// stand for a line break, a carriage return and a backslash.
+std::string recorded_value(std::string_view escaped) {
+  std::string value;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\' || i + 1 == escaped.size()) {
+      value += escaped[i];
+      continue;
+    }
+    const char next = escaped[++i];
+    value += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return value;
+}
+
 // The argument lines of a recorder's record, in order.
 std::vector<std::string> recorded_arguments(std::string_view record) {
   std::vector<std::string> args;
   for (std::size_t start = 0; start < record.size();) {
     const std::size_t end = std::min(record.find('\n', start), record.size());
     const std::string_view line = record.substr(start, end - start);
-    if (line.starts_with("arg ")) args.emplace_back(line.substr(4));
+    if (line.starts_with("arg ")) args.push_back(recorded_value(line.substr(4)));
     start = end + 1;
   }
   return args;
 }
 
 // The rest of the line after the first `marker` in `text`, without the
-// blanks and the one pair of quotes around it.
-std::optional<std::string_view> text_after(std::string_view text, std::string_view marker) {
+// blanks and the one pair of quotes around it; or of as many lines as
+// `lines`, for a path that holds line breaks itself.
+std::optional<std::string_view> text_after(std::string_view text, std::string_view marker, std::size_t lines = 1) {
   const std::size_t at = text.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + marker.size());
-  rest = rest.substr(0, rest.find('\n'));
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < lines && end != std::string_view::npos; ++line) {
+    end = rest.find('\n', line == 0 ? 0 : end + 1);
+  }
+  rest = rest.substr(0, end);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
   if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
@@ -650,7 +670,9 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
   const std::vector<std::string> got = recorded_arguments(*record);
   check(got == setup.args, failure_text("the installed copy must get the original arguments {}; it got {}",
                                         argument_list(setup.args), argument_list(got)));
-  const std::optional<std::string_view> marker = text_after(ran.err, "HANDOFF: trampoline ->");
+  const std::string copy_text = path_text(world.installed().copy);
+  const std::optional<std::string_view> marker =
+      text_after(ran.err, "HANDOFF: trampoline ->", 1 + std::ranges::count(copy_text, '\n'));
   check(marker && names_file(*marker, world.installed().copy),
         failure_text("the trampoline marker must name the installed copy {}; got stderr='{}'",
                      path_text(world.installed().copy), ran.err));
@@ -875,6 +897,8 @@ std::vector<Variant> trampoline_variants() {
        {"whoami", "two words", "", "\u00e9t\u00e9 \u65e5\u672c", "  padded  ", ""}},
       {"arguments with dashes, '=', quotes and backslashes",
        {"whoami", "--", "-x", "--flag=a b", "it's \"quoted\"", "back\\slash\\", "\\\"", "$HOME", "*"}},
+      {"arguments with line breaks, a carriage return and a backslash before an 'n'",
+       {"whoami", "two\nlines", "cr\r\nlf", "not\\n a break", "\n"}},
       {"another command with its options", {"list", "--all"}},
       {"list, which the copy runs instead of the tool", {"list"}},
       {"a poll", {"poll", "forwarded-id", "listen", "--once", "--pulse-interval", "2"}},

@@ -147,7 +147,29 @@ std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins) 
   return fmt::format(R"({{"version":2,"plugins":{{{}}}}})", members);
 }
 
+namespace {
+
+// An install in the temporary directory must be named in a manifest, which
+// is UTF-8, and run from there. Where it cannot, the case says so, not a
+// check that would blame the tool.
+void check_install_place(const fs::path& dir, runner::SourcePlace place) {
+  std::string_view reason;
+  if (native_text(dir) != path_text(dir)) {
+    reason = "its path is not valid UTF-8, so a manifest cannot name a copy of the tool in it";
+  } else if (!platform::allows_programs(dir)) {
+    reason = "its file system is mounted without permission to run programs (noexec)";
+  } else {
+    return;
+  }
+  runner::fail(fmt::format("{}: the temporary directory {} cannot hold an install of the tool: {}",
+                           runner::SETUP_FAILURE_TEXT, path_text(temp_base(place)), reason),
+               place);
+}
+
+}  // namespace
+
 fs::path install_as_tool(const fs::path& program, const fs::path& dir, runner::SourcePlace place) {
+  check_install_place(dir, place);
   const fs::path tool = platform::path_from_utf8(tool_exe_path());
   fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt, place);
   if (auto copied = platform::copy_executable(program, target); !copied) {

@@ -238,6 +238,36 @@ TEST_F(RunEndings, AThreadThatCannotStartIsAnErrorNotACrash) {
   EXPECT_EQ(help.out, "status 0\n") << help.err;
 }
 
+TEST_F(RunEndings, ATemporaryDirectoryThatCannotHoldAnInstallIsNamedNotBlamedOnTheTool) {
+  // A line break in its path is nothing special: every case passes.
+  const auto broken = shell(R"(mkdir "$TMPDIR/line
+break" && TMPDIR="$TMPDIR/line
+break" "$SUITE" -q; echo "status $?"; rmdir "$TMPDIR/line
+break")",
+                            temp_.path());
+  EXPECT_CONTAINS(broken.out, "status 0\n");
+  // Not valid UTF-8: no manifest can name an install there.
+  const auto invalid = shell(R"(bad="$TMPDIR"/bad$'\xff' && mkdir "$bad" && TMPDIR="$bad" "$SUITE" )"
+                             R"(--exact trampoline_forwards_to_new_binary; echo "status $?"; rmdir "$bad")",
+                             temp_.path());
+  EXPECT_CONTAINS(invalid.out, "cannot hold an install of the tool: its path is not valid UTF-8");
+  EXPECT_CONTAINS(invalid.out, "status 101\n");
+  // Mounted noexec, where a mount namespace of our own can be had.
+  const auto noexec =
+      shell(R"(unshare -rm sh -c 'mkdir -p "$TMPDIR/nx" && mount -t tmpfs -o noexec none "$TMPDIR/nx" &&)"
+            R"( TMPDIR="$TMPDIR/nx" "$SUITE" --exact trampoline_forwards_to_new_binary; echo "status $?"')",
+            temp_.path());
+  if (noexec.exit_code == 0) {
+    EXPECT_CONTAINS(noexec.out,
+                    "/nx cannot hold an install of the tool: its file system is mounted without "
+                    "permission to run programs (noexec)");
+    EXPECT_CONTAINS(noexec.out, "status 101\n");
+  }
+  std::error_code ec;
+  fs::remove(temp_.path() / "nx", ec);
+  expect_nothing_left("odd temporary directories");
+}
+
 TEST_F(RunEndings, TheCommandLineIsReadWithoutProc) {
   // A mount namespace of our own where /proc is an empty directory.
   const std::string hidden = R"(unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$@"' sh )";

@@ -43,6 +43,11 @@ class OutputFile {
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
 };
 
+// Whether programs may be started from the file system that holds `dir`:
+// false where it is mounted without execution (POSIX noexec), true where
+// that cannot be told.
+bool allows_programs(const std::filesystem::path& dir) noexcept;
+
 // The user's temporary directory as the platform names it (on POSIX the
 // first non-empty of TMPDIR, TMP, TEMP, TEMPDIR, else /tmp; a variable that is
 // set but empty counts as unset), made absolute. An Error, naming the path,

@@ -1,7 +1,8 @@
 // quib_recorder: stands in for the copy of the tool that a trampoline hands
 // over to. It writes how it was started to "recorded.txt" beside itself (one
 // "arg {value}" line per argument, "{NAME}={value}" or "{NAME} unset" for
-// each variable of the tool's contract, and "cwd {path}") and ends with the
+// each variable of the tool's contract, and "cwd {path}"; each value escaped
+// so that it stays on its line) and ends with the
 // exit code that "exit-code.txt" beside it holds (0 without one).
 #include <array>
 #include <filesystem>
@@ -17,6 +18,24 @@ namespace {
 
 constexpr std::array<const char*, 6> kContractVariables = {
     "HOME", "USERPROFILE", "ZARN_HOME", "QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"};
+
+// A value on one line of the record, whatever it holds: a line break, a
+// carriage return and a backslash are written "\\n", "\\r" and "\\\\".
+std::string escaped(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 int chosen_exit_code(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -40,13 +59,13 @@ int main() {
     return 70;
   }
   const std::vector<std::string>& args = *arguments;
-  for (std::size_t i = 1; i < args.size(); ++i) record += "arg " + args[i] + '\n';
+  for (std::size_t i = 1; i < args.size(); ++i) record += "arg " + escaped(args[i]) + '\n';
   for (const char* name : kContractVariables) {
     const auto value = platform::get_env(name);
-    record += value ? std::string(name) + '=' + *value + '\n' : std::string(name) + " unset\n";
+    record += value ? std::string(name) + '=' + escaped(*value) + '\n' : std::string(name) + " unset\n";
   }
   std::error_code ec;
-  record += "cwd " + platform::path_to_utf8(std::filesystem::current_path(ec)) + '\n';
+  record += "cwd " + escaped(platform::path_to_utf8(std::filesystem::current_path(ec))) + '\n';
   const std::filesystem::path dir = self->parent_path();
   if (const auto written = platform::write_file(dir / "recorded.txt", record); !written) {
     std::cerr << "quib_recorder: " << written.error().describe() << '\n';
