@@ -63,8 +63,8 @@ Paths paths() {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  if constexpr (injected(Fault::same_file_by_text)) return a.native() == b.native();
-  if constexpr (injected(Fault::same_file_lexical)) return a.lexically_normal() == b.lexically_normal();
+  if (injected(Fault::same_file_by_text)) return a.native() == b.native();
+  if (injected(Fault::same_file_lexical)) return a.lexically_normal() == b.lexically_normal();
   return handoff::is_same_file(a, b);
 }
 
@@ -103,11 +103,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 // Whether `path` is what the tool counts as a copy of itself.
 bool is_copy(const fs::path& path) {
-  if constexpr (injected(Fault::any_file_is_a_copy)) {
+  if (injected(Fault::any_file_is_a_copy)) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
   }
-  if constexpr (injected(Fault::others_exec_only)) {
+  if (injected(Fault::others_exec_only)) {
     std::error_code ec;
     if ((fs::status(path, ec).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
   }
@@ -117,7 +117,7 @@ bool is_copy(const fs::path& path) {
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
-  if constexpr (injected(Fault::home_ascii_only)) {
+  if (injected(Fault::home_ascii_only)) {
     const std::string home = platform::path_to_utf8(p.home);
     if (std::any_of(home.begin(), home.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       return std::nullopt;
@@ -128,28 +128,27 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
                                                        /*ignore_comments=*/injected(Fault::comments_in_manifest));
   if (manifest.is_discarded()) {
-    if constexpr (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
+    if (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
     return std::nullopt;
   }
-  if constexpr (injected(Fault::version_2_only)) {
+  if (injected(Fault::version_2_only)) {
     if (!manifest.is_object() || manifest.value("version", 0) != 2) return std::nullopt;
   }
   std::optional<std::string> faulty;
-  if constexpr (injected(Fault::last_record) || injected(Fault::keys_without_case))
-    faulty = faulty_install_path(manifest);
+  if (injected(Fault::last_record) || injected(Fault::keys_without_case)) faulty = faulty_install_path(manifest);
   const auto install_path = (injected(Fault::last_record) || injected(Fault::keys_without_case))
                                 ? (faulty ? std::optional<std::string_view>(*faulty) : std::nullopt)
                                 : handoff::extract_install_path(manifest);
   // An empty install path names no directory (not the working directory).
   if (!install_path || install_path->empty()) {
-    if constexpr (injected(Fault::missing_plugin_notice)) std::cerr << "HANDOFF: plugin not installed\n";
-    if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
+    if (injected(Fault::missing_plugin_notice)) std::cerr << "HANDOFF: plugin not installed\n";
+    if (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
   }
   fs::path target = platform::path_from_utf8(*install_path) / self.filename();
-  if constexpr (injected(Fault::normalised_install_path)) target = target.lexically_normal();
+  if (injected(Fault::normalised_install_path)) target = target.lexically_normal();
   if (!is_copy(target) && !injected(Fault::no_binary_check)) {
-    if constexpr (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
+    if (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
   }
   if (same_file(target, self) && !injected(Fault::no_same_file_check)) return std::nullopt;
@@ -233,8 +232,8 @@ int cmd_list(const Paths& p, bool all) {
           fmt::format("{}\t{}", platform::path_to_utf8(entry.path().filename()), online ? "online" : "offline"));
     }
   }
-  if constexpr (injected(Fault::list_says_trampoline)) std::cerr << "no trampoline configured\n";
-  if constexpr (injected(Fault::list_exit_3)) return 3;
+  if (injected(Fault::list_says_trampoline)) std::cerr << "no trampoline configured\n";
+  if (injected(Fault::list_exit_3)) return 3;
   if (lines.empty() && !all) {
     (injected(Fault::hint_on_stdout) ? std::cout : std::cerr)
         << "No online listeners. Pass --all to include offline.\n";
@@ -268,7 +267,7 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_u
   if (poll.setup) fs::remove_all(inbox, ec);  // only an explicit --setup resets the inbox
   fs::create_directories(inbox, ec);
   // Messages stay in the inbox; delivering does not delete them.
-  if constexpr (injected(Fault::poll_cleans_inbox)) {
+  if (injected(Fault::poll_cleans_inbox)) {
     std::vector<fs::path> junk;
     for (const auto& entry : fs::directory_iterator(inbox, ec)) {
       if (entry.path().extension() != ".msg") junk.push_back(entry.path());
@@ -279,16 +278,16 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_u
   for (const auto& entry : fs::directory_iterator(inbox, ec)) {
     if (entry.is_regular_file(ec)) messages.push_back(platform::path_to_utf8(entry.path().filename()));
   }
-  if constexpr (injected(Fault::child_poll_exit_1)) {
+  if (injected(Fault::child_poll_exit_1)) {
     if (handoff_child) return kExitDuplicate;
   }
   if (!messages.empty()) {
     for (const auto& m : messages) std::cout << "MESSAGE " << m << '\n';
-    if constexpr (injected(Fault::poll_wipes_inbox)) fs::remove_all(inbox, ec);
+    if (injected(Fault::poll_wipes_inbox)) fs::remove_all(inbox, ec);
     return kExitOk;
   }
   std::this_thread::sleep_for(std::chrono::seconds(poll.interval_seconds));
-  if constexpr (injected(Fault::wrapper_poll_exit_3)) return 3;
+  if (injected(Fault::wrapper_poll_exit_3)) return 3;
   (injected(Fault::pulse_on_stderr) ? std::cerr : std::cout) << "PULSE_TRIGGER\n";
   return kExitOk;
 }
@@ -309,12 +308,12 @@ enum class Step { command, defer_as_child, defer_as_wrapped, trampoline };
 // (fault guard_only_for_help).
 Step decide(const Roles& roles, bool pending, bool polling, [[maybe_unused]] bool registered,
             [[maybe_unused]] bool help) {
-  if constexpr (injected(Fault::wrapper_guard_defers)) {
+  if (injected(Fault::wrapper_guard_defers)) {
     if (roles.wrapped && roles.guarded && polling) return Step::defer_as_wrapped;
   }
   if (!pending) return Step::command;
   if (roles.handoff_child) {
-    if constexpr (injected(Fault::child_defers_only_registered)) {
+    if (injected(Fault::child_defers_only_registered)) {
       if (!registered) return Step::command;
     }
     return polling && !injected(Fault::child_no_defer) ? Step::defer_as_child : Step::command;
@@ -326,20 +325,20 @@ Step decide(const Roles& roles, bool pending, bool polling, [[maybe_unused]] boo
 }
 
 int defer_as_child(const PollArgs& poll) {
-  if constexpr (injected(Fault::bubble_after_interval)) {
+  if (injected(Fault::bubble_after_interval)) {
     std::this_thread::sleep_for(std::chrono::seconds(poll.interval_seconds));
   }
-  if constexpr (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
-  if constexpr (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
+  if (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
   std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll.id
             << (injected(Fault::bubble_id_suffix) ? "-2\n" : "\n");
   return HANDOFF_DEFER_EXIT_CODE;
 }
 
 int defer_as_wrapped(const PollArgs& poll) {
-  if constexpr (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
+  if (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
   std::string id = poll.id;
-  if constexpr (injected(Fault::defer_id_lowercased)) {
+  if (injected(Fault::defer_id_lowercased)) {
     for (char& c : id) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   std::cerr << "HANDOFF_DEFER:" << (injected(Fault::wrapper_defer_wrong_id) ? "other-id" : id)
@@ -354,14 +353,14 @@ std::optional<int> trampoline(const fs::path& target, const fs::path& self, cons
                             : injected(Fault::marker_other_directory) ? platform::path_to_utf8(self)
                                                                       : platform::path_to_utf8(target);
   std::cerr << "HANDOFF: trampoline -> " << shown << std::endl;
-  if constexpr (injected(Fault::forwarded_exit_2)) return kExitWrapperDefer;
-  if constexpr (injected(Fault::trampoline_runs_itself)) return std::nullopt;
+  if (injected(Fault::forwarded_exit_2)) return kExitWrapperDefer;
+  if (injected(Fault::trampoline_runs_itself)) return std::nullopt;
   const fs::path to = injected(Fault::exec_failure)         ? target / "missing"
                       : injected(Fault::trampoline_to_self) ? self
                                                             : target;
   std::vector<std::string> forwarded = args;
-  if constexpr (injected(Fault::args_sorted)) std::sort(forwarded.begin(), forwarded.end());
-  if constexpr (injected(Fault::empty_args_dropped)) std::erase(forwarded, std::string());
+  if (injected(Fault::args_sorted)) std::sort(forwarded.begin(), forwarded.end());
+  if (injected(Fault::empty_args_dropped)) std::erase(forwarded, std::string());
   const auto code = platform::hand_over(to, forwarded, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
   if (code) return *code;
   std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
@@ -370,10 +369,10 @@ std::optional<int> trampoline(const fs::path& target, const fs::path& self, cons
 
 int run_command(const std::vector<std::string>& args, const Paths& p, const fs::path& self,
                 const std::optional<PollArgs>& poll, const Roles& roles, bool pending) {
-  if constexpr (injected(Fault::guard_says_trampoline)) {
+  if (injected(Fault::guard_says_trampoline)) {
     if (roles.guarded) std::cerr << "trampoline guarded\n";
   }
-  if constexpr (injected(Fault::wrapper_defer_always)) {
+  if (injected(Fault::wrapper_defer_always)) {
     if (roles.wrapped && poll && !pending) std::cerr << "HANDOFF_DEFER:" << poll->id << '\n';
   }
   const std::string& command = args[0];
@@ -410,7 +409,7 @@ int run(const std::vector<std::string>& args) {
     return usage_error(fmt::format("unknown command '{}'", command));
   }
 
-  if constexpr (injected(Fault::help_before_hand_over)) {
+  if (injected(Fault::help_before_hand_over)) {
     if (command == "--help" || command == "-h") {
       std::cout << kUsage;
       return kExitOk;

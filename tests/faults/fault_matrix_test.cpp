@@ -1,5 +1,5 @@
-// One test per row of faults.tsv: the suite built against the faulty tool
-// must fail the named case with the expected message.
+// One test per row of faults.tsv: the suite, judging the stand-in with that
+// fault, must fail the named case with the expected message.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -55,10 +55,12 @@ class Faults : public testing::TestWithParam<FaultRow> {};
 TEST_P(Faults, AreCaughtByTheirCase) {
   const FaultRow& row = GetParam();
   platform::Command c;
-  c.program = platform::path_from_utf8(std::string(QUIB_FAULTS_DIR)) / row.fault /
-              (std::string("handoff_integration") + (platform::kIsWindows ? ".exe" : ""));
+  c.program = platform::path_from_utf8(QUIB_FAULT_SUITE);
   c.args = {"-Zunstable-options", "--format", "json", "--include-ignored", "--exact", row.case_name};
-  c.env = {{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_NOCAPTURE", "0"}};
+  c.env = {{"TEST_ALLOW_UNSTABLE", "1"},
+           {"TEST_NOCAPTURE", "0"},
+           {"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+           {"QUIB_STAND_IN_FAULT", row.fault}};
   auto done = platform::run_captured_process(c);
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 101) << done->out << done->err;
@@ -78,6 +80,18 @@ TEST_P(Faults, AreCaughtByTheirCase) {
                                                                          << output;
   }
   EXPECT_TRUE(found) << "no failed result for " << row.case_name << " in:\n" << done->out;
+}
+
+// The same program with no fault chosen is the stand-in itself: it passes
+// every case, so each failure above is its fault's.
+TEST(FaultyTool, WithoutAFaultPassesEveryCase) {
+  platform::Command c;
+  c.program = platform::path_from_utf8(QUIB_FAULT_SUITE);
+  c.args = {"-q"};
+  c.env = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}, {"QUIB_STAND_IN_FAULT", ""}};
+  auto done = platform::run_captured_process(c);
+  ASSERT_TRUE(done.ok()) << done.error().describe();
+  EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Faults, testing::ValuesIn(read_table()),
