@@ -24,7 +24,9 @@ ensure_packages() {
 # Packages that every build needs.
 BASE_PACKAGES=(cmake ninja-build g++ nlohmann-json3-dev libfmt-dev libncurses-dev googletest)
 
-step() { printf '\n== %s\n' "$*"; }
+# A step's heading, with the minutes and seconds since the script started,
+# so that a slow step shows in any log.
+step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 # find_wine: prints the Wine loader for 64-bit programs (Debian keeps it out
 # of PATH), or nothing when Wine is not installed.
