@@ -112,7 +112,8 @@ struct Frame {
 
 class TreeRemoval {
  public:
-  explicit TreeRemoval(fs::path root) : root_(std::move(root)) {}
+  // A trailing separator would make the last name be followed if it is a link.
+  explicit TreeRemoval(fs::path root) : root_(root.has_filename() ? std::move(root) : root.parent_path()) {}
 
   std::vector<LeftBehind> run() {
     if (!open_root()) return std::move(left_);

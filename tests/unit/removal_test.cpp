@@ -111,10 +111,14 @@ TEST(RemoveTree, ALinkAsTheRootIsRemovedAsALink) {
   const fs::path target = dir.path() / "target";
   fs::create_directories(target);
   write(target / "sentinel", "keep");
-  if (!make_link(target, dir.path() / "link")) GTEST_SKIP() << "links cannot be made here";
-  EXPECT_TRUE(platform::remove_tree(dir.path() / "link").empty());
-  EXPECT_FALSE(present(dir.path() / "link"));
-  EXPECT_EQ(file_text(target / "sentinel"), "keep");
+  const fs::path link = dir.path() / "link";
+  // A trailing separator would have the link followed by most calls.
+  for (const fs::path& root : {link, link / ""}) {
+    if (!make_link(target, link)) GTEST_SKIP() << "links cannot be made here";
+    EXPECT_TRUE(platform::remove_tree(root).empty()) << root;
+    EXPECT_FALSE(present(link)) << root;
+    EXPECT_EQ(file_text(target / "sentinel"), "keep") << root;
+  }
 }
 
 TEST(RemoveTree, ReadOnlyFilesAndDirectoriesGo) {
