@@ -145,9 +145,10 @@ TEST(RemoveTree, PathsLongerThanTheOldWindowsLimit) {
   const TempDir dir;
   const fs::path root = dir.path() / "deep";
   fs::path at = long_form(root);
+  fs::create_directory(at);
   for (int level = 0; level < 150; ++level) {
     at /= "level-" + std::to_string(level % 10);
-    fs::create_directories(at);
+    fs::create_directory(at);
   }
   write(at / "file", "x");
   const auto left = platform::remove_tree(root);
