@@ -21,7 +21,15 @@ std::atomic<std::size_t> g_running{0};
 
 void release_everything(std::chrono::milliseconds grace) noexcept {
   for (const auto& left : platform::end_everything(grace)) {
-    std::fprintf(stderr, "warning: failed to remove temporary directory %s\n", platform::path_to_utf8(left).c_str());
+    std::fprintf(stderr, "warning: failed to remove temporary directory %s\n",
+                 platform::path_to_utf8(left.path).c_str());
+    // Removal never goes into another file system: say where one stopped it.
+    for (const auto& stays : left.left) {
+      if (stays.mount_point) {
+        std::fprintf(stderr, "  left: another file system is mounted at %s\n",
+                     platform::path_to_utf8(stays.path).c_str());
+      }
+    }
   }
   std::fflush(stderr);
 }

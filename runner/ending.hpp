@@ -13,7 +13,8 @@ inline constexpr std::chrono::milliseconds kReleaseGrace{3000};
 
 // Stops every tool tree, refuses new ones, lets the cases release their
 // sandboxes for up to `grace` and removes the rest; writes one line on
-// standard error for each sandbox that could not be removed.
+// standard error for each sandbox that could not be removed, followed by one
+// for each mount point in it that the removal left alone.
 void release_everything(std::chrono::milliseconds grace = kReleaseGrace) noexcept;
 
 // Flushes the standard streams, releases everything and ends the process

@@ -14,6 +14,7 @@
 #include "capture.hpp"
 #include "ending.hpp"
 #include "options.hpp"
+#include "platform/cleanup.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
@@ -177,6 +178,14 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   schedule.fail_fast = o.fail_fast;
   schedule.run_cases = o.run_tests;
   schedule.time = o.time;
+  if (schedule.run_cases) {
+    // What runs that were killed (or lost their machine) left in the
+    // temporary directory goes before this run makes sandboxes of its own.
+    if (const std::size_t removed = platform::remove_sandboxes_of_ended_runs(); removed > 0) {
+      std::cerr << fmt::format("removed {} {} left by earlier runs that ended without cleaning up\n", removed,
+                               removed == 1 ? "sandbox" : "sandboxes");
+    }
+  }
 
   const auto started = std::chrono::steady_clock::now();
   Selection selection = select_cases(registry, count, o);

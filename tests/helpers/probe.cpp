@@ -14,6 +14,9 @@
 //   probe background MS    starts "probe sleep MS" detached from its outputs, prints its pid, exits 0
 //   probe ignore-term MS   ignores SIGTERM, then sleeps MS
 //   probe fds              prints its open descriptors ("0 1 2"), or "none"
+//   probe hold-sandbox DIR RELEASE  makes DIR as a run makes a sandbox, with a
+//                          file "inside"; when the file RELEASE exists, ends as
+//                          a run ends and exits 0 if nothing was left
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cleanup.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "probe.hpp"
 
@@ -99,6 +105,18 @@ int main() {
   if (command == "fds") {
     std::printf("%s\n", open_descriptors().c_str());
     return 0;
+  }
+  if (command == "hold-sandbox") {
+    const auto dir = platform::path_from_utf8(arg);
+    const auto release = platform::path_from_utf8(args.at(3));
+    const auto made = platform::create_live_directory(dir);
+    if (!made || !*made || !platform::write_file(dir / "inside", "").ok()) return 3;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (!std::filesystem::exists(release, ec) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return platform::end_everything(std::chrono::milliseconds(0)).empty() ? 0 : 4;
   }
   if (command == "close-stdout") {
     // Ends its standard output early, then goes on writing to standard error.

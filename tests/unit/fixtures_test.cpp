@@ -7,6 +7,7 @@
 #include <set>
 
 #include "handoff/handoff.hpp"
+#include "platform/cleanup.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
@@ -25,6 +26,8 @@ TEST(Sandbox, NamedUniquelyInTheTemporaryDirectory) {
   const std::regex name(R"(\.tmp[A-Za-z0-9]{6})");
   for (const auto& h : homes) {
     EXPECT_TRUE(std::regex_match(platform::path_to_utf8(h.path().filename()), name)) << h.path();
+    // The form by which a later run knows the sandboxes of a killed one.
+    EXPECT_TRUE(platform::is_sandbox_name(platform::path_to_utf8(h.path().filename()))) << h.path();
     EXPECT_TRUE(fs::is_directory(h.path()));
     EXPECT_TRUE(fs::is_empty(h.path()));
     EXPECT_TRUE(seen.insert(h.path()).second);

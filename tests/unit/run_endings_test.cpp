@@ -4,6 +4,7 @@
 // the words on standard error, and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -325,6 +326,38 @@ TEST_F(RunEndings, WhatAToolLeavesInASessionOfItsOwnEndsWithTheRun) {
                           {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
   EXPECT_EQ(done.exit_code, 101) << done.out;  // the hint is missing: that is not the point here
   expect_nothing_left("a daemon in a session of its own");
+}
+
+TEST_F(RunEndings, WhatAKilledRunLeftTheNextRunRemoves) {
+  // Tools that take their time, so that the run is killed with sandboxes made.
+  const TempDir tools;
+  const fs::path tool = tools.path() / "quib";
+  std::ofstream(tool) << "#!/bin/sh\nsleep 30\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const auto killed = shell(R"("$SUITE" --test-threads 4 >/dev/null 2>&1 & pid=$!; sleep 1; kill -KILL $pid;)"
+                            R"( wait $pid; echo "status $?")",
+                            temp_.path(), {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+  EXPECT_EQ(killed.out, "status 137\n") << killed.err;
+  // Its tools go on in process groups of their own: this test ends them.
+  std::string stop = "kill -KILL";
+  for (const std::string& pid : tools_left(temp_.path())) stop += " " + pid;
+  (void)shell(stop + " 2>/dev/null; true", temp_.path());
+  std::size_t sandboxes = 0;
+  std::size_t locks = 0;
+  for (const std::string& name : entries_left(temp_.path())) {
+    if (name.starts_with(".tmp")) ++sandboxes;
+    if (name.starts_with(".handoff_integration-run-")) ++locks;
+  }
+  ASSERT_GT(sandboxes, 0U);
+  EXPECT_EQ(locks, 1U);
+
+  const auto next = shell(R"("$SUITE" -q extract)", temp_.path());
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  EXPECT_EQ(next.err, fmt::format("removed {} {} left by earlier runs that ended without cleaning up\n", sandboxes,
+                                  sandboxes == 1 ? "sandbox" : "sandboxes"));
+  expect_nothing_left("a killed run, then another");
+  // Nothing is left to say the next time.
+  EXPECT_EQ(shell(R"("$SUITE" -q extract)", temp_.path()).err, "");
 }
 
 TEST_F(RunEndings, FailFastLeavesNothingBehind) {
