@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -335,6 +336,92 @@ INSTANTIATE_TEST_SUITE_P(
         StraddleRow{"\x1B\xEF\xBF\xBE\"\\\xEF\xBF\xBF<?\x7F\xE2\x82",
                     "\\u001b\xEF\xBF\xBE\\\"\\\\\xEF\xBF\xBF<?\\u007f\xEF\xBF\xBD",
                     "<![CDATA[\\u{1b}\\u{fffe}\"\\\\u{ffff}<]]><![CDATA[?\x7F\xEF\xBF\xBD]]>"}));
+
+// A stream that keeps each write it is handed.
+class WriteLog : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    for (const auto& w : writes) out += w;
+    return out;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writes.emplace_back(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) writes.emplace_back(1, traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+};
+
+TEST(JsonReport, EachLineInOneWrite) {
+  WriteLog log;
+  std::ostream out(&log);
+  auto w = runner::make_json_writer(out, settings(true));
+  drive(*w, true);
+  ASSERT_EQ(log.writes.size(), 12U);  // run start, two lines per case, run end
+  for (const auto& line : log.writes) {
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
+}
+
+struct LargeOutputRow {
+  const char* format;
+  std::function<std::unique_ptr<runner::ReportWriter>(std::ostream&)> make;
+  std::function<std::string(std::string_view)> shown;  // the output as the format shows it
+};
+
+void PrintTo(const LargeOutputRow& row, std::ostream* os) { *os << row.format; }
+
+class LargeOutput : public testing::TestWithParam<LargeOutputRow> {};
+
+// A failed case with output of sixteen chunks: the report shows it whole,
+// handed to the stream in pieces whose size does not grow with the output.
+TEST_P(LargeOutput, ReachesTheStreamInPiecesOfBoundedSize) {
+  std::string output;
+  while (output.size() < 16 * runner::kEscapeChunk) {
+    output += "caf\xC3\xA9 ]]> <? \"q\" \\ \xE2\x82 \xF0\x9F\x98\x80\r\n";
+  }
+  WriteLog log;
+  std::ostream out(&log);
+  auto w = GetParam().make(out);
+  RunTally tally;
+  tally.total = 1;
+  w->run_start(1, std::nullopt);
+  CaseRecord failed{{&kBeta, false}, CaseOutcome::Failed, {}, std::nullopt, output, "bad"};
+  w->case_start(failed.entry);
+  w->case_result(runner::ResultEvent{failed, tally});
+  tally.add(std::move(failed));
+  tally.elapsed = 1s;
+  EXPECT_FALSE(w->run_end(tally));
+  EXPECT_NE(log.text().find(GetParam().shown(output)), std::string::npos) << "the output is not shown whole";
+  std::size_t largest = 0;
+  for (const auto& piece : log.writes) largest = std::max(largest, piece.size());
+  EXPECT_LE(largest, 4 * runner::kEscapeChunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LargeOutput,
+    testing::Values(
+        LargeOutputRow{"pretty",
+                       [](std::ostream& out) {
+                         return runner::make_pretty_writer(out, settings(false), runner::make_painter(false));
+                       },
+                       platform::to_valid_utf8},
+        LargeOutputRow{"terse",
+                       [](std::ostream& out) {
+                         return runner::make_terse_writer(out, settings(false), runner::make_painter(false));
+                       },
+                       platform::to_valid_utf8},
+        LargeOutputRow{"json", [](std::ostream& out) { return runner::make_json_writer(out, settings(false)); },
+                       runner::json_escape},
+        LargeOutputRow{"junit", [](std::ostream& out) { return runner::make_junit_writer(out, settings(false)); },
+                       runner::junit_cdata}),
+    [](const testing::TestParamInfo<LargeOutputRow>& row) { return std::string(row.param.format); });
 
 TEST(Seconds, ShortestPlainNotation) {
   EXPECT_EQ(runner::shortest_seconds(1s), "1");
