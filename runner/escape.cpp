@@ -8,6 +8,12 @@ namespace runner {
 
 namespace {
 
+// The markup of a CDATA section, and the start of a processing instruction,
+// which character data shows split between two sections.
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+constexpr std::string_view kInstructionOpen = "<?";
+
 // Whether cutting `text` before `at` would split an occurrence of `word`.
 bool splits(std::string_view text, std::size_t at, std::string_view word) {
   for (std::size_t back = 1; back < word.size() && back <= at; ++back) {
@@ -19,7 +25,7 @@ bool splits(std::string_view text, std::size_t at, std::string_view word) {
 // Character data may be cut between characters, but not inside "]]>" or
 // "<?", whose escapes span characters.
 bool is_cdata_cut(std::string_view text, std::size_t at) {
-  return platform::is_utf8_cut(text, at) && !splits(text, at, "]]>") && !splits(text, at, "<?");
+  return platform::is_utf8_cut(text, at) && !splits(text, at, kCdataClose) && !splits(text, at, kInstructionOpen);
 }
 
 // The end of the next piece of `text`: the last cut that `may_cut` allows
@@ -105,7 +111,7 @@ std::string xml_visible(std::string_view bytes) {
 // keeps an empty section at that end.
 class CdataSections {
  public:
-  explicit CdataSections(std::string& out) : out_(out) { out_ += kOpen; }
+  explicit CdataSections(std::string& out) : out_(out) { out_ += kCdataOpen; }
 
   // A piece of text without characters that XML forbids, cut where
   // is_cdata_cut allows.
@@ -113,15 +119,15 @@ class CdataSections {
     std::size_t from = 0;  // start of the text not written yet
     for (std::size_t i = text.find_first_of(kSpecial); i != std::string_view::npos;
          i = text.find_first_of(kSpecial, i + 1)) {
-      if (text.compare(i, 3, "]]>") == 0) {
+      if (text.compare(i, kCdataClose.size(), kCdataClose) == 0) {
         // "]]" ends a section, ">" begins the next.
         content(text.substr(from, i + 2 - from));
-        out_.append(kClose).append(kOpen);
+        out_.append(kCdataClose).append(kCdataOpen);
         from = i + 2;
-      } else if (text.compare(i, 2, "<?") == 0) {
-        // No reader then takes "<?" for a processing instruction.
+      } else if (text.compare(i, kInstructionOpen.size(), kInstructionOpen) == 0) {
+        // "<" ends a section, "?" begins the next.
         content(text.substr(from, i + 1 - from));
-        out_.append(kClose).append(kOpen);
+        out_.append(kCdataClose).append(kCdataOpen);
         from = i + 1;
       } else if (text[i] == '\n' || text[i] == '\r') {
         // A carriage return would reach a reader as a line break of its own.
@@ -134,24 +140,22 @@ class CdataSections {
   }
 
   void finish() {
-    if (!open_) out_ += kOpen;
-    out_ += kClose;
+    if (!open_) out_ += kCdataOpen;
+    out_ += kCdataClose;
   }
 
  private:
-  static constexpr std::string_view kOpen = "<![CDATA[";
-  static constexpr std::string_view kClose = "]]>";
   static constexpr std::string_view kSpecial = "]<\n\r";  // what may start a change of section
 
   void content(std::string_view text) {
     if (text.empty()) return;
-    if (!open_) out_ += kOpen;
+    if (!open_) out_ += kCdataOpen;
     open_ = true;
     out_ += text;
   }
 
   void line_break(std::string_view reference) {
-    if (open_) out_ += kClose;
+    if (open_) out_ += kCdataClose;
     open_ = false;
     out_ += reference;
   }
