@@ -168,6 +168,7 @@ class CdataSections {
 template <class Write>
 std::string whole(std::string_view bytes, Write write) {
   std::string out;
+  out.reserve(bytes.size());
   const TextSink append = [&out](std::string_view piece) { out += piece; };
   write(bytes, append, kEscapeChunk);
   return out;
