@@ -72,6 +72,19 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_utf8_cut(std::string_view bytes, std::size_t at) noexcept {
+  if (at == 0 || at >= bytes.size()) return true;
+  const auto at_byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  // Only a continuation byte can belong to what stands before it: to a lead
+  // byte at most three bytes back, with continuation bytes between.
+  if (!is_continuation(at_byte(at))) return true;
+  for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+    const unsigned char before = at_byte(at - back);
+    if (!is_continuation(before)) return before < 0xC0;
+  }
+  return true;
+}
+
 CodePoint next_code_point(std::string_view text) noexcept {
   std::size_t bad = 0;
   const std::size_t n = utf8_sequence_length(text, bad);

@@ -1,5 +1,6 @@
 // JSON lines: one object per line, from fixed templates, each line handed to
-// the output whole in one write.
+// the output whole in one write; only a line that quotes a case's output
+// beyond a chunk goes in several, one right after the other.
 #include <fmt/format.h>
 
 #include "report_text.hpp"
@@ -52,20 +53,25 @@ class JsonWriter final : public ReportWriter {
   void case_result(const ResultEvent& event) override {
     const CaseRecord& r = event.record;
     const char* word = r.outcome == CaseOutcome::Ok ? "ok" : r.outcome == CaseOutcome::Ignored ? "ignored" : "failed";
-    std::string text =
-        fmt::format(R"({{ "type": "test", "name": "{}", "event": "{}")", json_escape(r.entry.desc->name), word);
-    if (settings_.time && r.time) text += fmt::format(R"(, "exec_time": {})", shortest_seconds(*r.time));
+    ChunkedWrite text(out_);
+    text.append(
+        fmt::format(R"({{ "type": "test", "name": "{}", "event": "{}")", json_escape(r.entry.desc->name), word));
+    if (settings_.time && r.time) text.append(fmt::format(R"(, "exec_time": {})", shortest_seconds(*r.time)));
     if (!r.output.empty() && (r.outcome != CaseOutcome::Ok || settings_.show_output)) {
-      text += fmt::format(R"(, "stdout": "{}")", json_escape(r.output));
+      // The output is escaped straight into the line, a chunk at a time.
+      text.append(R"(, "stdout": ")");
+      write_json_escaped(r.output, text.sink());
+      text.append("\"");
     }
     if (r.outcome == CaseOutcome::FailedWithNote) {
-      text += fmt::format(R"(, "message": "{}")", json_escape(r.note));
+      text.append(fmt::format(R"(, "message": "{}")", json_escape(r.note)));
     } else if (r.outcome == CaseOutcome::Ignored && r.entry.desc->ignore_message != nullptr) {
-      text += fmt::format(R"(, "message": "{}")", json_escape(r.entry.desc->ignore_message));
+      text.append(fmt::format(R"(, "message": "{}")", json_escape(r.entry.desc->ignore_message)));
     } else if (r.outcome == CaseOutcome::TimeLimitFailed) {
-      text += R"(, "reason": "time limit exceeded")";
+      text.append(R"(, "reason": "time limit exceeded")");
     }
-    line(text + " }");
+    text.append(" }\n");
+    text.finish();
   }
 
   bool run_end(const RunTally& t) override {

@@ -18,47 +18,56 @@ class JunitWriter final : public ReportWriter {
   void run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*seed*/) override {
     out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)" << std::flush;
   }
-  void case_result(const ResultEvent& event) override { results_.push_back(event.record); }
+  // The tally keeps the record with its output; only its place is noted.
+  void case_result(const ResultEvent& event) override {
+    results_.push_back(event.tally_before.next_place(event.record.outcome));
+  }
 
   bool run_end(const RunTally& t) override {
-    std::string doc = "<testsuites>";
-    doc += fmt::format(
+    ChunkedWrite doc(out_);
+    doc.append("<testsuites>");
+    doc.append(fmt::format(
         R"(<testsuite name="test" package="test" id="0" errors="0" failures="{}" tests="{}" skipped="{}" >)", t.failed,
-        t.total, t.ignored);
-    for (const CaseRecord& r : results_) doc += testcase(r);
-    doc += "<system-out/><system-err/></testsuite></testsuites>\n";
-    out_ << doc << std::flush;
+        t.total, t.ignored));
+    for (const RecordPlace& place : results_) write_testcase(doc, t.at(place));
+    doc.append("<system-out/><system-err/></testsuite></testsuites>\n");
+    doc.finish();
     return t.all_passed();
   }
 
  private:
-  std::string testcase(const CaseRecord& r) const {
+  void write_testcase(ChunkedWrite& doc, const CaseRecord& r) const {
     const std::string seconds = settings_.time && r.time ? shortest_seconds(*r.time) : "0";
-    const std::string open = fmt::format(R"(<testcase classname="{}" name="{}" time="{}")", class_name(r.entry),
-                                         xml_attribute(r.entry.desc->name), seconds);
-    const auto system_out = [&r] { return "<system-out>" + junit_cdata(r.output) + "</system-out>"; };
+    doc.append(fmt::format(R"(<testcase classname="{}" name="{}" time="{}")", class_name(r.entry),
+                           xml_attribute(r.entry.desc->name), seconds));
     switch (r.outcome) {
       case CaseOutcome::Ok:
-        if (settings_.show_output && !r.output.empty()) return open + ">" + system_out() + "</testcase>";
-        return open + "/>";
+        if (!settings_.show_output || r.output.empty()) return doc.append("/>");
+        doc.append(">");
+        write_system_out(doc, r.output);
+        return doc.append("</testcase>");
       case CaseOutcome::Failed:
       case CaseOutcome::FailedWithNote: {
-        std::string s = open + ">";
         const std::string& reason = r.outcome == CaseOutcome::Failed ? r.failure : r.note;
-        s += fmt::format(R"(<failure message="{}" type="assert"/>)", xml_attribute(reason));
-        if (!r.output.empty()) s += system_out();
-        return s + "</testcase>";
+        doc.append(fmt::format(R"(><failure message="{}" type="assert"/>)", xml_attribute(reason)));
+        if (!r.output.empty()) write_system_out(doc, r.output);
+        return doc.append("</testcase>");
       }
-      case CaseOutcome::TimeLimitFailed: return open + R"(><failure type="timeout"/></testcase>)";
+      case CaseOutcome::TimeLimitFailed: return doc.append(R"(><failure type="timeout"/></testcase>)");
       case CaseOutcome::Ignored: {
         // In its place among the results, so that the document's counts and
         // its elements agree for every reader.
         const char* reason = r.entry.desc->ignore_message;
-        if (reason == nullptr) return open + "><skipped/></testcase>";
-        return open + fmt::format(R"(><skipped message="{}"/></testcase>)", xml_attribute(reason));
+        if (reason == nullptr) return doc.append("><skipped/></testcase>");
+        return doc.append(fmt::format(R"(><skipped message="{}"/></testcase>)", xml_attribute(reason)));
       }
     }
-    return {};
+  }
+
+  static void write_system_out(ChunkedWrite& doc, std::string_view output) {
+    doc.append("<system-out>");
+    write_junit_cdata(output, doc.sink());
+    doc.append("</system-out>");
   }
 
   static std::string class_name(const TestEntry& e) {
@@ -72,7 +81,7 @@ class JunitWriter final : public ReportWriter {
 
   std::ostream& out_;
   ReportSettings settings_;
-  std::vector<CaseRecord> results_;
+  std::vector<RecordPlace> results_;  // in the order they were reported
 };
 
 }  // namespace

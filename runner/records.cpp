@@ -2,26 +2,36 @@
 
 namespace runner {
 
+namespace {
+
+// The list in which the tally keeps the records of `outcome`.
+template <class Tally>
+auto& kept_records(Tally& tally, CaseOutcome outcome) {
+  switch (outcome) {
+    case CaseOutcome::Ok: return tally.passes;
+    case CaseOutcome::Failed:
+    case CaseOutcome::FailedWithNote: return tally.failures;
+    case CaseOutcome::TimeLimitFailed: return tally.time_failures;
+    case CaseOutcome::Ignored: break;
+  }
+  return tally.ignores;
+}
+
+}  // namespace
+
 void RunTally::add(CaseRecord record) {
   switch (record.outcome) {
-    case CaseOutcome::Ok:
-      ++passed;
-      passes.push_back(std::move(record));
-      break;
+    case CaseOutcome::Ok: ++passed; break;
+    case CaseOutcome::Ignored: ++ignored; break;
     case CaseOutcome::Failed:
     case CaseOutcome::FailedWithNote:
-      ++failed;
-      failures.push_back(std::move(record));
-      break;
-    case CaseOutcome::TimeLimitFailed:
-      ++failed;
-      time_failures.push_back(std::move(record));
-      break;
-    case CaseOutcome::Ignored:
-      ++ignored;
-      ignores.push_back(std::move(record));
-      break;
+    case CaseOutcome::TimeLimitFailed: ++failed; break;
   }
+  kept_records(*this, record.outcome).push_back(std::move(record));
 }
+
+RecordPlace RunTally::next_place(CaseOutcome outcome) const { return {outcome, kept_records(*this, outcome).size()}; }
+
+const CaseRecord& RunTally::at(RecordPlace place) const { return kept_records(*this, place.outcome).at(place.index); }
 
 }  // namespace runner

@@ -31,6 +31,12 @@ struct CaseRecord {
   std::string failure;  // Failed only: the first line of the failure text
 };
 
+// Where the tally keeps a record: the list of its outcome, and its index there.
+struct RecordPlace {
+  CaseOutcome outcome;
+  std::size_t index;
+};
+
 struct RunTally {
   std::size_t total = 0;
   std::size_t passed = 0;
@@ -47,6 +53,11 @@ struct RunTally {
   [[nodiscard]] bool all_passed() const { return failed == 0; }
   // Counts a finished case and keeps its record in the list of its outcome.
   void add(CaseRecord record);
+  // Where add() will keep the next record of `outcome`: a writer that needs
+  // the records at the end notes their places instead of copying them.
+  [[nodiscard]] RecordPlace next_place(CaseOutcome outcome) const;
+  // A record that add() kept.
+  [[nodiscard]] const CaseRecord& at(RecordPlace place) const;
 };
 
 }  // namespace runner

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "platform/terminal.hpp"
-#include "platform/utf8.hpp"
 
 namespace runner {
 
@@ -41,7 +40,11 @@ void write_section(std::ostream& out, std::string_view heading, const std::vecto
     out << '\n';
     for (const CaseRecord& r : records) {
       if (r.output.empty()) continue;
-      out << "---- " << r.entry.desc->name << " stdout ----\n" << platform::to_valid_utf8(r.output) << '\n';
+      out << "---- " << r.entry.desc->name << " stdout ----\n";
+      write_valid_utf8(r.output, [&out](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
+      out << '\n';
     }
   }
   out << '\n' << heading << ":\n";
@@ -52,6 +55,25 @@ void write_section(std::ostream& out, std::string_view heading, const std::vecto
 }
 
 }  // namespace
+
+void ChunkedWrite::append(std::string_view text) {
+  gathered_ += text;
+  if (gathered_.size() >= kEscapeChunk) write_gathered();
+}
+
+TextSink ChunkedWrite::sink() {
+  return [this](std::string_view piece) { append(piece); };
+}
+
+void ChunkedWrite::finish() {
+  write_gathered();
+  out_.flush();
+}
+
+void ChunkedWrite::write_gathered() {
+  out_.write(gathered_.data(), static_cast<std::streamsize>(gathered_.size()));
+  gathered_.clear();
+}
 
 std::unique_ptr<Painter> make_painter(bool color) {
   if (color) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report.hpp"
+#include "runner/escape.hpp"
 
 namespace runner {
 
@@ -26,6 +27,26 @@ class ConsoleWriter : public ReportWriter {
   std::ostream& out_;
   ReportSettings settings_;
   std::unique_ptr<Painter> painter_;
+};
+
+// Report text handed to the stream in writes of about one chunk: appended
+// text is gathered and written once it outgrows a chunk, the rest at finish,
+// which also flushes. A text shorter than a chunk (a JSON line without a
+// large output) thus reaches the stream in one write, and a case's escaped
+// output is never held whole.
+class ChunkedWrite {
+ public:
+  explicit ChunkedWrite(std::ostream& out) : out_(out) {}
+  void append(std::string_view text);
+  // A sink for the escapers that appends what it receives.
+  [[nodiscard]] TextSink sink();
+  void finish();
+
+ private:
+  void write_gathered();
+
+  std::ostream& out_;
+  std::string gathered_;
 };
 
 std::string kind_word(const TestEntry& entry);                          // "test" or "benchmark"

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "platform/terminal.hpp"
+#include "platform/utf8.hpp"
 #include "report_text.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
@@ -257,6 +260,168 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonEscape,
                                          JsonRow{"\x1b\x01\x7f", R"(\u001b\u0001\u007f)"},
                                          JsonRow{std::string_view("\0", 1), R"(\u0000)"},
                                          JsonRow{"caf\xc3\xa9", "caf\xc3\xa9"}, JsonRow{"\xff", "\xEF\xBF\xBD"}));
+
+// Texts whose characters, ill-formed sequences and escapes that span
+// characters fall across the places where an escaper may cut its input,
+// with their escapes as a whole.
+struct StraddleRow {
+  std::string_view text;
+  std::string_view json;
+  std::string_view cdata;
+};
+
+void PrintTo(const StraddleRow& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
+
+class ChunkedEscape : public testing::TestWithParam<StraddleRow> {
+ protected:
+  // What `write` hands over for the row's text, `chunk` bytes of input at a time.
+  template <class Write>
+  static std::vector<std::string> pieces(Write write, std::size_t chunk) {
+    std::vector<std::string> got;
+    const runner::TextSink keep = [&got](std::string_view piece) { got.emplace_back(piece); };
+    write(GetParam().text, keep, chunk);
+    return got;
+  }
+  static std::string joined(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& piece : pieces) out += piece;
+    return out;
+  }
+};
+
+TEST_P(ChunkedEscape, PiecesJoinToTheEscapeOfTheWhole) {
+  const StraddleRow& row = GetParam();
+  EXPECT_EQ(runner::json_escape(row.text), row.json);
+  EXPECT_EQ(runner::junit_cdata(row.text), row.cdata);
+  // Every chunk size puts a chunk's end at every place of the text in turn.
+  for (std::size_t chunk = 1; chunk <= row.text.size(); ++chunk) {
+    const auto json = pieces(runner::write_json_escaped, chunk);
+    EXPECT_EQ(joined(json), row.json) << "chunk " << chunk;
+    EXPECT_EQ(joined(pieces(runner::write_junit_cdata, chunk)), row.cdata) << "chunk " << chunk;
+    EXPECT_EQ(joined(pieces(runner::write_valid_utf8, chunk)), platform::to_valid_utf8(row.text)) << "chunk " << chunk;
+    // Some place among any four may be cut, so a longer text does come in pieces.
+    if (chunk + 4 <= row.text.size()) {
+      EXPECT_GT(json.size(), 1U) << "chunk " << chunk;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChunkedEscape,
+    testing::Values(
+        // Characters of two, three and four bytes.
+        StraddleRow{"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!", "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!",
+                    "<![CDATA[caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!]]>"},
+        // Truncated sequences are one replacement each; a surrogate is three.
+        StraddleRow{"a\xE2\x82"
+                    "b\xF0\x9F\x98!\xED\xA0\x80",
+                    "a\xEF\xBF\xBD"
+                    "b\xEF\xBF\xBD!\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                    "<![CDATA[a\xEF\xBF\xBD"
+                    "b\xEF\xBF\xBD!\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
+        // Lone continuation bytes, an overlong form, a value above U+10FFFF.
+        StraddleRow{"\x80\x80\x80\x80\x80x\xC0\xAF\xF4\x90\x80\x80",
+                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"
+                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                    "<![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"
+                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
+        // The sequences that end a section, between characters of two bytes.
+        StraddleRow{"\xC3\xA9]]>\xC3\xA9<?\xC3\xA9]]]>", "\xC3\xA9]]>\xC3\xA9<?\xC3\xA9]]]>",
+                    "<![CDATA[\xC3\xA9]]]]><![CDATA[>\xC3\xA9<]]><![CDATA[?\xC3\xA9]]]]]><![CDATA[>]]>"},
+        // Line breaks around a character and a truncated one; empty sections.
+        StraddleRow{
+            "\n\xE2\x82\xAC\r\n\n\xE2\x82\n", "\\n\xE2\x82\xAC\\r\\n\\n\xEF\xBF\xBD\\n",
+            "<![CDATA[]]>&#xA;<![CDATA[\xE2\x82\xAC]]>&#xD;&#xA;&#xA;<![CDATA[\xEF\xBF\xBD]]>&#xA;<![CDATA[]]>"},
+        // Characters that XML forbids (ESC, U+FFFE, U+FFFF) and what JSON escapes.
+        StraddleRow{"\x1B\xEF\xBF\xBE\"\\\xEF\xBF\xBF<?\x7F\xE2\x82",
+                    "\\u001b\xEF\xBF\xBE\\\"\\\\\xEF\xBF\xBF<?\\u007f\xEF\xBF\xBD",
+                    "<![CDATA[\\u{1b}\\u{fffe}\"\\\\u{ffff}<]]><![CDATA[?\x7F\xEF\xBF\xBD]]>"}));
+
+// A stream that keeps each write it is handed.
+class WriteLog : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    for (const auto& w : writes) out += w;
+    return out;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writes.emplace_back(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) writes.emplace_back(1, traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+};
+
+TEST(JsonReport, EachLineInOneWrite) {
+  WriteLog log;
+  std::ostream out(&log);
+  auto w = runner::make_json_writer(out, settings(true));
+  drive(*w, true);
+  ASSERT_EQ(log.writes.size(), 12U);  // run start, two lines per case, run end
+  for (const auto& line : log.writes) {
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
+}
+
+struct LargeOutputRow {
+  const char* format;
+  std::function<std::unique_ptr<runner::ReportWriter>(std::ostream&)> make;
+  std::function<std::string(std::string_view)> shown;  // the output as the format shows it
+};
+
+void PrintTo(const LargeOutputRow& row, std::ostream* os) { *os << row.format; }
+
+class LargeOutput : public testing::TestWithParam<LargeOutputRow> {};
+
+// A failed case with output of sixteen chunks: the report shows it whole,
+// handed to the stream in pieces whose size does not grow with the output.
+TEST_P(LargeOutput, ReachesTheStreamInPiecesOfBoundedSize) {
+  std::string output;
+  while (output.size() < 16 * runner::kEscapeChunk) {
+    output += "caf\xC3\xA9 ]]> <? \"q\" \\ \xE2\x82 \xF0\x9F\x98\x80\r\n";
+  }
+  WriteLog log;
+  std::ostream out(&log);
+  auto w = GetParam().make(out);
+  RunTally tally;
+  tally.total = 1;
+  w->run_start(1, std::nullopt);
+  CaseRecord failed{{&kBeta, false}, CaseOutcome::Failed, {}, std::nullopt, output, "bad"};
+  w->case_start(failed.entry);
+  w->case_result(runner::ResultEvent{failed, tally});
+  tally.add(std::move(failed));
+  tally.elapsed = 1s;
+  EXPECT_FALSE(w->run_end(tally));
+  EXPECT_NE(log.text().find(GetParam().shown(output)), std::string::npos) << "the output is not shown whole";
+  std::size_t largest = 0;
+  for (const auto& piece : log.writes) largest = std::max(largest, piece.size());
+  EXPECT_LE(largest, 4 * runner::kEscapeChunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LargeOutput,
+    testing::Values(
+        LargeOutputRow{"pretty",
+                       [](std::ostream& out) {
+                         return runner::make_pretty_writer(out, settings(false), runner::make_painter(false));
+                       },
+                       platform::to_valid_utf8},
+        LargeOutputRow{"terse",
+                       [](std::ostream& out) {
+                         return runner::make_terse_writer(out, settings(false), runner::make_painter(false));
+                       },
+                       platform::to_valid_utf8},
+        LargeOutputRow{"json", [](std::ostream& out) { return runner::make_json_writer(out, settings(false)); },
+                       runner::json_escape},
+        LargeOutputRow{"junit", [](std::ostream& out) { return runner::make_junit_writer(out, settings(false)); },
+                       runner::junit_cdata}),
+    [](const testing::TestParamInfo<LargeOutputRow>& row) { return std::string(row.param.format); });
 
 TEST(Seconds, ShortestPlainNotation) {
   EXPECT_EQ(runner::shortest_seconds(1s), "1");

@@ -20,6 +20,12 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& bad) noexc
 // `bytes` with every maximal ill-formed subsequence replaced by one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Whether `bytes` may be cut before index `at` so that repairing the two
+// sides one after the other gives what repairing the whole gives: the cut
+// falls between characters and maximal ill-formed subsequences. Cautious
+// near a lead byte; among any four consecutive places one is a cut.
+bool is_utf8_cut(std::string_view bytes, std::size_t at) noexcept;
+
 struct CodePoint {
   char32_t value;
   std::size_t length;  // bytes taken from the text
