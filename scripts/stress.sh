@@ -43,10 +43,10 @@ stress_platform() {
     status=0
     "$@" "${suite_args[@]}" >"$temp/.out" 2>&1 || status=$?
     [ $status -eq 0 ] || note "$name run $i: status $status: $(grep -v '^$' "$temp/.out" | tail -5)"
-    left=$(find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' | wc -l)
+    left=$(find "$temp" -mindepth 1 -maxdepth 1 \( -name '.tmp*' -o -name '.handoff_integration-run-*' \) | wc -l)
     [ "$left" -eq 0 ] || note "$name run $i: $left sandboxes left"
     [ -z "$(tools_running "$pattern")" ] || note "$name run $i: tool processes left: $(tools_running "$pattern")"
-    find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -exec rm -rf {} +
+    find "$temp" -mindepth 1 -maxdepth 1 \( -name '.tmp*' -o -name '.handoff_integration-run-*' \) -exec rm -rf {} +
   done
   echo "$name: $runs runs at --test-threads 17, shuffled, under load: $failures failures so far ($(($(date +%s) - started)) s)"
 }
@@ -94,7 +94,7 @@ interrupt_platform() {
   sleep 0.5
   [ "$status" -eq "$expected" ] || note "$name interrupted: status $status, expected $expected"
   grep -q '^error: interrupted by ' "$temp/.err" || note "$name interrupted: no interruption line: $(cat "$temp/.err")"
-  [ -z "$(find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -print -quit)" ] || note "$name interrupted: sandboxes left"
+  [ -z "$(find "$temp" -mindepth 1 -maxdepth 1 \( -name '.tmp*' -o -name '.handoff_integration-run-*' \) -print -quit)" ] || note "$name interrupted: sandboxes left"
   [ -z "$(tools_running "$pattern")" ] || note "$name interrupted: tool processes left"
   echo "$name: interrupted with Ctrl-C: status $status, $(grep '^error: interrupted' "$temp/.err" || true)"
 }
@@ -118,7 +118,7 @@ if [ "$wine_runs" -gt 0 ]; then
   scripts/wine-run.sh build/windows/bin/handoff_integration.exe --list >/dev/null
   temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
   mkdir -p "$temp"
-  find "$temp" -mindepth 1 -maxdepth 1 -name '.tmp*' -exec rm -rf {} +
+  find "$temp" -mindepth 1 -maxdepth 1 \( -name '.tmp*' -o -name '.handoff_integration-run-*' \) -exec rm -rf {} +
   stress_platform wine "$wine_runs" "$temp" 'quib\.exe' scripts/wine-run.sh build/windows/bin/handoff_integration.exe
   # Wine turns SIGINT into the console's Ctrl-C; a process ended by it exits
   # with 0xC000013A, of which a POSIX parent sees the low 8 bits.
