@@ -43,7 +43,10 @@ bool wait_exit(Child& child, Deadline until);
 // true: both reached end of file.
 bool drain(Child& child, Deadline until);
 
-// Stops the child and everything in its tree, forcibly. Does not wait.
+// Stops the child and everything in its tree, forcibly: on POSIX its process
+// group and every process below it or below a member of its group, however it
+// regrouped itself, and what this process adopted from it (process_posix.cpp
+// says which). Does not wait for them to end.
 void stop_tree(Child& child);
 
 // Reaps an ended child: its exit value read as a signed number, or the
@@ -61,7 +64,8 @@ void destroy(Child* child) noexcept;
 std::shared_mutex& spawn_lock();
 
 // Stops every live child tree of the process and refuses new children from
-// then on. Returns the number of trees stopped.
+// then on; on POSIX also every other child of the process with everything below
+// it, until none is left. Returns the number of trees stopped.
 std::size_t stop_all_and_refuse_new() noexcept;
 
 }  // namespace platform::child

@@ -26,34 +26,29 @@ using namespace std::chrono_literals;
 const bool kWindows = platform::kIsWindows;
 
 // Runs a bash script with $SUITE and $DEMO naming the two runner programs and
-// $TMPDIR a directory of the test's own.
-platform::Completed shell(const std::string& script, const fs::path& temp,
+// $TMPDIR a directory of the test's own. When the script is done, and before
+// bash ends, the processes whose environment names a home below $TMPDIR (the
+// run's tools and what they started) are listed into `left`: this process
+// adopts what bash's children leave and would stop it itself with bash's run,
+// so the list must be taken while bash still runs.
+platform::Completed shell(const std::string& script, const fs::path& temp, const fs::path& left,
                           std::vector<std::pair<std::string, std::string>> env = {}) {
   platform::Command c;
   c.program = "/bin/bash";
-  c.args = {"-c", script};
-  c.env = {{"SUITE", QUIB_SUITE_PATH},   {"DEMO", QUIB_DEMO_SUITE_PATH}, {"TMPDIR", platform::path_to_utf8(temp)},
-           {"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_NOCAPTURE", "0"},        {"NO_COLOR", "1"}};
+  c.args = {"-c", script + "\n__status=$?; \"$SCATTER\" left \"$TMPDIR\" 5000 >\"$LEFT\"; exit $__status"};
+  c.env = {{"SUITE", QUIB_SUITE_PATH},
+           {"DEMO", QUIB_DEMO_SUITE_PATH},
+           {"SCATTER", QUIB_SCATTER_PATH},
+           {"TMPDIR", platform::path_to_utf8(temp)},
+           {"LEFT", platform::path_to_utf8(left)},
+           {"TEST_ALLOW_UNSTABLE", "1"},
+           {"TEST_NOCAPTURE", "0"},
+           {"NO_COLOR", "1"}};
   c.env.insert(c.env.end(), env.begin(), env.end());
   c.time_limit = 120s;
   auto done = platform::run_captured_process(c);
   EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().describe());
   return done.ok() ? std::move(*done) : platform::Completed{};
-}
-
-// Processes whose environment names a home below `temp`: tools of the run.
-std::vector<std::string> tools_left(const fs::path& temp) {
-  std::vector<std::string> left;
-  const std::string needle = "HOME=" + platform::path_to_utf8(temp) + "/";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process that ended meanwhile, or is not ours to read, has nothing left.
-    const auto variables = platform::read_file(entry.path() / "environ");
-    if (variables && variables->find(needle) != std::string::npos) left.push_back(name);
-  }
-  return left;
 }
 
 // The thread sanitizer's runtime writes a file of its own as a program
@@ -102,17 +97,19 @@ class RunEndings : public ::testing::Test {
   void SetUp() override {
     if (kWindows) GTEST_SKIP() << "driven through bash";
   }
-  // Nothing of the run is left: no sandbox, no tool process.
+  platform::Completed shell(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+    return ::shell(script, temp_.path(), left_file(), std::move(env));
+  }
+  // Nothing of the run is left: no sandbox, no tool process (the tools were
+  // sent SIGKILL before the runner ended; the list waited for their end).
   void expect_nothing_left(const std::string& what) {
-    // The tools were sent SIGKILL before the runner ended; their end may take a moment to show.
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!tools_left(temp_.path()).empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(tools_left(temp_.path()).empty()) << what;
+    const auto left = platform::read_file(left_file());
+    EXPECT_EQ(left ? *left : "(no list)", "\n") << what << ": processes left";
     EXPECT_EQ(entries_left(temp_.path()), std::vector<std::string>{}) << what << ": sandboxes left";
   }
+  fs::path left_file() const { return records_.path() / "left"; }
   TempDir temp_;
+  TempDir records_;
 };
 
 TEST_F(RunEndings, WriteFailuresAtEveryStageEndWithTheIoError) {
@@ -135,7 +132,7 @@ TEST_F(RunEndings, WriteFailuresAtEveryStageEndWithTheIoError) {
       {"reader gone during the whole suite", R"("$SUITE" --test-threads 17 | head -4 >/dev/null)"},
   };
   for (const auto& [what, command] : rows) {
-    const auto done = shell(command + R"(; echo "status ${PIPESTATUS[0]}")", temp_.path(), {{"DEMO_SLOW_MS", "1500"}});
+    const auto done = shell(command + R"(; echo "status ${PIPESTATUS[0]}")", {{"DEMO_SLOW_MS", "1500"}});
     EXPECT_EQ(done.out, "status 101\n") << what << "\n" << done.err;
     EXPECT_EQ(done.err.rfind("error: io error when listing tests: ", 0), 0U) << what << "\n" << done.err;
     EXPECT_LACKS(done.err, "aborting") << what << "\n" << done.err;
@@ -145,8 +142,7 @@ TEST_F(RunEndings, WriteFailuresAtEveryStageEndWithTheIoError) {
 
 TEST_F(RunEndings, LogFileWarningKeepsMachineReadableOutputClean) {
   const std::string log = platform::path_to_utf8(temp_.path() / "run.log");
-  const auto json =
-      shell(R"("$SUITE" -Zunstable-options --format json --logfile ")" + log + R"(" extract)", temp_.path());
+  const auto json = shell(R"("$SUITE" -Zunstable-options --format json --logfile ")" + log + R"(" extract)");
   EXPECT_EQ(json.exit_code, 0) << json.err;
   std::istringstream lines(json.out);
   std::string line;
@@ -158,11 +154,10 @@ TEST_F(RunEndings, LogFileWarningKeepsMachineReadableOutputClean) {
   EXPECT_EQ(parsed, 6);
   EXPECT_EQ(json.err, "warning: `--logfile` is deprecated\n");
 
-  const auto junit =
-      shell(R"("$SUITE" -Zunstable-options --format junit --logfile ")" + log + R"(" extract)", temp_.path());
+  const auto junit = shell(R"("$SUITE" -Zunstable-options --format junit --logfile ")" + log + R"(" extract)");
   EXPECT_EQ(junit.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>", 0), 0U) << junit.out;
 
-  const auto listing = shell(R"("$SUITE" --list --logfile ")" + log + R"(" extract_from_valid)", temp_.path());
+  const auto listing = shell(R"("$SUITE" --list --logfile ")" + log + R"(" extract_from_valid)");
   EXPECT_EQ(listing.out, "extract_from_valid_manifest: test\n\n1 test, 0 benchmarks\n");
   EXPECT_EQ(listing.err, "warning: `--logfile` is deprecated\n");
   fs::remove(temp_.path() / "run.log");
@@ -170,34 +165,32 @@ TEST_F(RunEndings, LogFileWarningKeepsMachineReadableOutputClean) {
 
 TEST_F(RunEndings, InheritedControlVariablesDoNotReachTheTool) {
   for (const char* variable : {"QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"}) {
-    const auto done = shell(R"("$SUITE" -q)", temp_.path(), {{variable, "1"}});
+    const auto done = shell(R"("$SUITE" -q)", {{variable, "1"}});
     EXPECT_EQ(done.exit_code, 0) << variable << "\n" << done.out;
   }
   expect_nothing_left("control variables");
 }
 
 TEST_F(RunEndings, EmptyTmpdirMeansTheDefault) {
-  const auto done = shell(R"(TMPDIR= "$SUITE" -q handoff_none_when_manifest_missing)", temp_.path());
+  const auto done = shell(R"(TMPDIR= "$SUITE" -q handoff_none_when_manifest_missing)");
   EXPECT_EQ(done.exit_code, 0) << done.out;
 }
 
 TEST_F(RunEndings, WhatTheParentLeftChangesNoVerdict) {
   // A parent that ignores SIGCHLD: the runner still reads every tool's exit.
-  const auto reaped = shell(R"(env --ignore-signal=CHLD "$SUITE" -q handoff_none trampoline_forwards)", temp_.path());
+  const auto reaped = shell(R"(env --ignore-signal=CHLD "$SUITE" -q handoff_none trampoline_forwards)");
   EXPECT_EQ(reaped.exit_code, 0) << reaped.out << reaped.err;
   // A file-size limit that the report meets: the I/O error, not a silent SIGXFSZ.
   if (!kThreadSanitizer) {
     const auto limited = shell(
-        R"((ulimit -f 0; "$SUITE" -q extract >"$TMPDIR/report.txt"); echo "status $?"; rm -f "$TMPDIR/report.txt")",
-        temp_.path());
+        R"((ulimit -f 0; "$SUITE" -q extract >"$TMPDIR/report.txt"); echo "status $?"; rm -f "$TMPDIR/report.txt")");
     EXPECT_EQ(limited.out, "status 101\n") << limited.err;
     EXPECT_EQ(limited.err.rfind("error: io error when listing tests: ", 0), 0U) << limited.err;
     expect_nothing_left("a file-size limit");
   }
   // Standard output closed: the log file does not take its place.
   const auto closed = shell(R"(TEST_ALLOW_UNSTABLE=1 "$SUITE" -Zunstable-options --format json --logfile )"
-                            R"("$TMPDIR/run.log" extract >&-; echo "status $?" >&2; rm -f "$TMPDIR/run.log")",
-                            temp_.path());
+                            R"("$TMPDIR/run.log" extract >&-; echo "status $?" >&2; rm -f "$TMPDIR/run.log")");
   EXPECT_CONTAINS(closed.err, "error: io error when listing tests: ");
   EXPECT_CONTAINS(closed.err, "status 101\n");
   expect_nothing_left("standard output closed");
@@ -301,7 +294,7 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
       start=$(date +%s%N); kill -)") +
                                row.signal + " " + row.target + R"(; wait $pid; status=$?;
       echo "status $status after $(( ($(date +%s%N) - start) / 1000000 )) ms"; cat err >&2; rm err)";
-    const auto done = shell("cd \"$TMPDIR\" && " + script, temp_.path());
+    const auto done = shell("cd \"$TMPDIR\" && " + script);
     int status = 0;
     long long ms = 0;
     ASSERT_EQ(std::sscanf(done.out.c_str(), "status %d after %lld ms", &status, &ms), 2) << done.out;
@@ -316,16 +309,29 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
   }
 }
 
-TEST_F(RunEndings, WhatAToolLeavesInASessionOfItsOwnEndsWithTheRun) {
-  // A tool that starts a daemon out of its process group's reach and ends.
+TEST_F(RunEndings, WhatAToolLeavesOutOfItsGroupsReachEndsWithTheRun) {
+  // Tools that start processes out of their process group's reach and end;
+  // the cases run side by side, so that runs end while others still go on.
+  struct Row {
+    const char* what;
+    const char* script;
+  };
+  const std::vector<Row> rows = {
+      {"a daemon in a session of its own", "setsid sleep 60 </dev/null >/dev/null 2>&1 &\nsleep 0.5\n"},
+      {"a middle in a session of its own with a sleeper in a group of its own",
+       "\"$SCATTER\" tree 60000 0 60000 >/dev/null\n"},
+      {"the same with the middle ending at once", "\"$SCATTER\" tree 60000 0 0 >/dev/null\n"},
+  };
   const TempDir tools;
   const fs::path tool = tools.path() / "quib";
-  std::ofstream(tool) << "#!/bin/sh\nsetsid sleep 60 </dev/null >/dev/null 2>&1 &\nsleep 0.5\nexit 0\n";
-  fs::permissions(tool, fs::perms::owner_all);
-  const auto done = shell(R"("$SUITE" -q --exact handoff_none_when_manifest_missing_passes_through)", temp_.path(),
-                          {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
-  EXPECT_EQ(done.exit_code, 101) << done.out;  // the hint is missing: that is not the point here
-  expect_nothing_left("a daemon in a session of its own");
+  for (const Row& row : rows) {
+    std::ofstream(tool) << "#!/bin/sh\n" << row.script << "exit 0\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    const auto done = shell(R"("$SUITE" -q --test-threads 17 handoff_ trampoline_ under_wrapper)",
+                            {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+    EXPECT_EQ(done.exit_code, 101) << row.what << "\n" << done.out;  // no marker is right: not the point here
+    expect_nothing_left(row.what);
+  }
 }
 
 TEST_F(RunEndings, WhatAKilledRunLeftTheNextRunRemoves) {
@@ -363,7 +369,7 @@ TEST_F(RunEndings, WhatAKilledRunLeftTheNextRunRemoves) {
 TEST_F(RunEndings, FailFastLeavesNothingBehind) {
   // Every case fails its time limit, so the first result stops the run while
   // the two-second tool cases still run.
-  const auto done = shell(R"("$SUITE" -Zunstable-options --fail-fast --ensure-time --test-threads 17)", temp_.path(),
+  const auto done = shell(R"("$SUITE" -Zunstable-options --fail-fast --ensure-time --test-threads 17)",
                           {{"TEST_TIME_INTEGRATION", "0,0"}});
   EXPECT_EQ(done.exit_code, 101) << done.out;
   expect_nothing_left("fail-fast");

@@ -54,13 +54,17 @@ Status check_environment(const Command& command);
 // the limit is stopped with its tree (exit_code 1, timed_out); output pipes
 // still held open at the limit by what it started are given up after its tree
 // was stopped and a short drain. Whatever the child left running in its tree
-// is stopped before the run returns.
+// is stopped before the run returns, also what it moved into process groups or
+// sessions of its own. (POSIX: a process whose parent ended no longer tells
+// which run it came from; it is stopped at the end of a run only when no other
+// run is going on, else at the latest by stop_all_children.)
 Result<Completed> run_captured_process(const Command& command);
 
 // Stops every child tree that a run of this process has alive, and on POSIX
-// every other child the process has (what a tool left running in a session of
-// its own, adopted when its parent ended), and refuses to start new children
-// from then on: part of ending the process. Returns how many trees it stopped.
+// every other child the process has (what a tool left running out of its
+// group's reach, adopted when its parent ended) with everything below it,
+// until none is left; and refuses to start new children from then on: part of
+// ending the process. Returns how many trees it stopped.
 std::size_t stop_all_children() noexcept;
 
 }  // namespace platform
