@@ -34,7 +34,9 @@ std::string start_middle(const std::string& self, const std::string& ms, const s
 
 int main() {
   platform::use_binary_stdio();
-  const std::vector<std::string> args = platform::process_arguments();
+  const auto arguments = platform::process_arguments();
+  if (!arguments) return 70;
+  const std::vector<std::string>& args = *arguments;
   if (args.size() < 3) return 64;
   const std::string& self = args[0];
   const std::string& command = args[1];
