@@ -204,7 +204,7 @@ TEST_F(RunEndings, WhatTheParentLeftChangesNoVerdict) {
   const auto waited =
       shell(R"(perl -MFcntl -e 'fcntl(STDOUT, F_SETFL, fcntl(STDOUT, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' )"
             R"("$SUITE" -q --skip contract_ | { sleep 1; wc -c; }; echo "status ${PIPESTATUS[0]}")",
-            temp_.path(), {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+            {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
   EXPECT_EQ(waited.err, "");
   int bytes = 0;
   int status = 0;
@@ -220,7 +220,7 @@ TEST_F(RunEndings, AThreadThatCannotStartIsAnErrorNotACrash) {
   // space limit leaves room for the program but not for one such thread.
   const std::string limits = "ulimit -s 4000000; ulimit -v 3000000; ";
   for (const char* options : {"--list", "", "--exact handoff_none_when_manifest_missing_passes_through"}) {
-    const auto done = shell("(" + limits + R"("$SUITE" )" + options + R"(); echo "status $?")", temp_.path());
+    const auto done = shell("(" + limits + R"("$SUITE" )" + options + R"(); echo "status $?")");
     EXPECT_EQ(done.out, "status 101\n") << options;
     EXPECT_EQ(done.err.rfind("error: failed to start the thread that handles interruptions: ", 0), 0U)
         << options << "\n"
@@ -228,7 +228,7 @@ TEST_F(RunEndings, AThreadThatCannotStartIsAnErrorNotACrash) {
     expect_nothing_left(options);
   }
   // Help starts no thread and is written as always.
-  const auto help = shell("(" + limits + R"("$SUITE" --help >/dev/null); echo "status $?")", temp_.path());
+  const auto help = shell("(" + limits + R"("$SUITE" --help >/dev/null); echo "status $?")");
   EXPECT_EQ(help.out, "status 0\n") << help.err;
 }
 
@@ -237,20 +237,17 @@ TEST_F(RunEndings, ATemporaryDirectoryThatCannotHoldAnInstallIsNamedNotBlamedOnT
   const auto broken = shell(R"(mkdir "$TMPDIR/line
 break" && TMPDIR="$TMPDIR/line
 break" "$SUITE" -q; echo "status $?"; rmdir "$TMPDIR/line
-break")",
-                            temp_.path());
+break")");
   EXPECT_CONTAINS(broken.out, "status 0\n");
   // Not valid UTF-8: no manifest can name an install there.
   const auto invalid = shell(R"(bad="$TMPDIR"/bad$'\xff' && mkdir "$bad" && TMPDIR="$bad" "$SUITE" )"
-                             R"(--exact trampoline_forwards_to_new_binary; echo "status $?"; rmdir "$bad")",
-                             temp_.path());
+                             R"(--exact trampoline_forwards_to_new_binary; echo "status $?"; rmdir "$bad")");
   EXPECT_CONTAINS(invalid.out, "cannot hold an install of the tool: its path is not valid UTF-8");
   EXPECT_CONTAINS(invalid.out, "status 101\n");
   // Mounted noexec, where a mount namespace of our own can be had.
   const auto noexec =
       shell(R"(unshare -rm sh -c 'mkdir -p "$TMPDIR/nx" && mount -t tmpfs -o noexec none "$TMPDIR/nx" &&)"
-            R"( TMPDIR="$TMPDIR/nx" "$SUITE" --exact trampoline_forwards_to_new_binary; echo "status $?"')",
-            temp_.path());
+            R"( TMPDIR="$TMPDIR/nx" "$SUITE" --exact trampoline_forwards_to_new_binary; echo "status $?"')");
   if (noexec.exit_code == 0) {
     EXPECT_CONTAINS(noexec.out,
                     "/nx cannot hold an install of the tool: its file system is mounted without "
@@ -265,13 +262,12 @@ break")",
 TEST_F(RunEndings, TheCommandLineIsReadWithoutProc) {
   // A mount namespace of our own where /proc is an empty directory.
   const std::string hidden = R"(unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$@"' sh )";
-  const auto probe = shell(hidden + "true", temp_.path());
+  const auto probe = shell(hidden + "true");
   if (probe.exit_code != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
-  const auto listed =
-      shell(hidden + R"("$SUITE" --list --exact handoff_none_when_manifest_missing_passes_through)", temp_.path());
+  const auto listed = shell(hidden + R"("$SUITE" --list --exact handoff_none_when_manifest_missing_passes_through)");
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(listed.out, "handoff_none_when_manifest_missing_passes_through: test\n\n1 test, 0 benchmarks\n");
-  const auto unknown = shell(hidden + R"("$SUITE" --bogus)", temp_.path());
+  const auto unknown = shell(hidden + R"("$SUITE" --bogus)");
   EXPECT_EQ(unknown.exit_code, 101);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "error: Unrecognized option: 'bogus'\n");
@@ -340,14 +336,11 @@ TEST_F(RunEndings, WhatAKilledRunLeftTheNextRunRemoves) {
   const fs::path tool = tools.path() / "quib";
   std::ofstream(tool) << "#!/bin/sh\nsleep 30\n";
   fs::permissions(tool, fs::perms::owner_all);
+  // Its tools go on in process groups of their own: the script ends them.
   const auto killed = shell(R"("$SUITE" --test-threads 4 >/dev/null 2>&1 & pid=$!; sleep 1; kill -KILL $pid;)"
-                            R"( wait $pid; echo "status $?")",
-                            temp_.path(), {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+                            R"( wait $pid; echo "status $?"; kill -KILL $("$SCATTER" left "$TMPDIR" 0) 2>/dev/null)",
+                            {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
   EXPECT_EQ(killed.out, "status 137\n") << killed.err;
-  // Its tools go on in process groups of their own: this test ends them.
-  std::string stop = "kill -KILL";
-  for (const std::string& pid : tools_left(temp_.path())) stop += " " + pid;
-  (void)shell(stop + " 2>/dev/null; true", temp_.path());
   std::size_t sandboxes = 0;
   std::size_t locks = 0;
   for (const std::string& name : entries_left(temp_.path())) {
@@ -357,13 +350,13 @@ TEST_F(RunEndings, WhatAKilledRunLeftTheNextRunRemoves) {
   ASSERT_GT(sandboxes, 0U);
   EXPECT_EQ(locks, 1U);
 
-  const auto next = shell(R"("$SUITE" -q extract)", temp_.path());
+  const auto next = shell(R"("$SUITE" -q extract)");
   EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
   EXPECT_EQ(next.err, fmt::format("removed {} {} left by earlier runs that ended without cleaning up\n", sandboxes,
                                   sandboxes == 1 ? "sandbox" : "sandboxes"));
   expect_nothing_left("a killed run, then another");
   // Nothing is left to say the next time.
-  EXPECT_EQ(shell(R"("$SUITE" -q extract)", temp_.path()).err, "");
+  EXPECT_EQ(shell(R"("$SUITE" -q extract)").err, "");
 }
 
 TEST_F(RunEndings, FailFastLeavesNothingBehind) {
