@@ -312,10 +312,10 @@ std::optional<Held> hold_child(pid_t pid, pid_t parent) {
   held.fd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!held.fd.open() && errno == ESRCH) return std::nullopt;
   const auto stat = read_stat(pid);
-  // Read while the process still ran (checked after), so the number was its own.
-  if (!stat || stat->parent != parent || stat->state == 'Z' || stat->state == 'X' || held.ended()) {
-    return std::nullopt;
-  }
+  // Read while the process still ran (checked after), so the number was its
+  // own. (Its first thread may have ended while others go on: /proc shows it
+  // as 'Z', but it has not ended until its descriptor says so.)
+  if (!stat || stat->parent != parent || held.ended()) return std::nullopt;
   held.stat = *stat;
   return held;
 }
@@ -342,19 +342,21 @@ void wait_briefly(Clock::time_point until, Done done) {
 // until one finds nothing new.
 class TreeStop {
  public:
-  // A process to stop with everything below it.
-  void add(Held held) {
-    if (seen_.insert(held.pid).second) held_.push_back(std::move(held));
+  // A process to stop with everything below it. true: it was new.
+  bool add(Held held) {
+    if (!seen_.insert(held.pid).second) return false;
+    held_.push_back(std::move(held));
+    return true;
   }
   [[nodiscard]] bool empty() const { return held_.empty(); }
 
+  // Stops what was added since the last call, with everything below it.
   void stop_all() {
-    std::size_t walked = 0;
-    while (walked < held_.size()) {
+    while (walked_ < held_.size()) {
       const std::size_t found = held_.size();
       // (One that may not be signalled is not waited for.)
       std::vector<const Held*> stopping;
-      for (std::size_t i = walked; i < found; ++i) {
+      for (std::size_t i = walked_; i < found; ++i) {
         if (held_[i].signal(SIGSTOP)) stopping.push_back(&held_[i]);
       }
       wait_briefly(Clock::now() + kStopWait, [&] {
@@ -369,7 +371,7 @@ class TreeStop {
           if (auto held = hold_child(child, parent)) add(std::move(*held));
         }
       }
-      walked = found;
+      walked_ = found;
     }
   }
 
@@ -385,6 +387,7 @@ class TreeStop {
  private:
   std::vector<Held> held_;
   std::unordered_set<pid_t> seen_;
+  std::size_t walked_ = 0;  // held_[0, walked_) are stopped and were walked
 };
 
 // The children that this process started through start(): each is its run's
@@ -441,15 +444,18 @@ void for_each_adopted(Each each) {
 // Adds to `tree` the adopted processes that the end of the run of `tool` may
 // stop: the members of its process group (their parents ended); and, when no
 // other child started by this process is left, every adopted process.
-void add_adopted(TreeStop& tree, pid_t tool) {
+// true: it added one.
+bool add_adopted(TreeStop& tree, pid_t tool) {
   const std::unique_lock spawning(spawn_lock());
   const auto own = started().snapshot();
   const bool alone = std::all_of(own.begin(), own.end(), [&](pid_t pid) { return pid == tool; });
   const pid_t self = ::getpid();
+  bool added = false;
   for_each_adopted([&](pid_t pid, const ProcStat& stat) {
     if (stat.group != tool && !alone) return;
-    if (auto held = hold_child(pid, self)) tree.add(std::move(*held));
+    if (auto held = hold_child(pid, self)) added = tree.add(std::move(*held)) || added;
   });
+  return added;
 }
 
 // Stops every child of this process with everything below it, again and
@@ -698,6 +704,9 @@ void stop_tree(Child& c) {
     tree.add(Held{c.pid, Fd(), ProcStat{}});
     add_adopted(tree, c.pid);
     tree.stop_all();
+    // A process that ended before it was stopped left its children to this
+    // process: look again after each walk until nothing new was adopted.
+    while (add_adopted(tree, c.pid)) tree.stop_all();
     ::kill(-c.pid, SIGKILL);
     tree.kill_all();
   } catch (...) {
