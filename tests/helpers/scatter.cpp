@@ -4,7 +4,8 @@
 //   scatter tree MS TOOL_MS MID_MS   starts a middle process in a session of its own, which starts a sleeper of MS
 //                                    in a process group of its own and prints "{middle} {sleeper}"; the middle then
 //                                    sleeps MID_MS (0: ends at once). Prints the middle's line, sleeps TOOL_MS, exits 0
-//   scatter orphans N MS             starts N sleepers of MS, each in a session of its own, prints N, exits 0
+//   scatter orphans N MS             starts N sleepers of MS, each in a session of its own, prints their ids,
+//                                    exits 0
 //   scatter daemon MS TOOL_MS        as tree with MID_MS 0, so the sleeper is orphaned at once; prints the sleeper's
 //                                    id, sleeps TOOL_MS, then exits 0 if the sleeper still runs and 3 if not
 //   scatter left HOME MS             waits up to MS for no process to have a variable HOME=HOME/..., then prints
@@ -61,11 +62,13 @@ int main() {
     return 0;
   }
   if (command == "orphans" && args.size() == 4) {
-    const unsigned long count = std::stoul(args[2]);
-    for (unsigned long i = 0; i < count; ++i) {
-      if (start_apart(self, {"sleep", args[3]}, true, nullptr) == 0) return 3;
+    std::string pids;
+    for (unsigned long i = std::stoul(args[2]); i > 0; --i) {
+      const unsigned long pid = start_apart(self, {"sleep", args[3]}, true, nullptr);
+      if (pid == 0) return 3;
+      pids += (pids.empty() ? "" : " ") + std::to_string(pid);
     }
-    std::printf("%lu\n", count);
+    std::printf("%s\n", pids.c_str());
     return 0;
   }
   if (command == "daemon" && args.size() == 4) {

@@ -117,11 +117,8 @@ TEST(Leftovers, ADaemonOfARunningToolOutlivesTheEndOfOtherRuns) {
   while (Clock::now() < until) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"tree", "60000", "0", "0"}, {"tree", "60000", "0", "60000"}, {"orphans", "3", "60000"}}) {
-      const auto done = run(scatter(args));
-      if (args[0] == "tree") {
-        const auto tree = numbers(done.out);
-        others.insert(others.end(), tree.begin(), tree.end());
-      }
+      const auto left = numbers(run(scatter(args)).out);
+      others.insert(others.end(), left.begin(), left.end());
     }
   }
   owner_run.join();
@@ -180,7 +177,7 @@ TEST(Leftovers, AdoptedOrphansAreCollectedAsTheyEnd) {
   // runs' ends: they end on their own, as this process's adopted children.
   std::thread keeper([] { run(scatter({"sleep", "6000"})); });
   std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(scatter({"orphans", "100", "300"})).out, "100\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(numbers(run(scatter({"orphans", "100", "300"})).out).size(), 100U);
   const auto until = Clock::now() + 4s;
   auto zombies = zombie_children();
   while (!zombies.empty() && Clock::now() < until) {
