@@ -1,9 +1,10 @@
-// POSIX services: Linux thread ids and names, /proc/self/exe, signal 0 for
+// POSIX services: Linux thread ids and names, the executable's path, signal 0 for
 // liveness, mkdir with mode 0700, execve for the hand-over.
 #include <execinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/auxv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,8 +62,15 @@ bool process_alive(std::uint32_t pid) noexcept {
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return errno_error("readlink", ec.value(), "/proc/self/exe");
-  return path;
+  if (!ec) return path;
+  // Without /proc: the path that execve was given, which the kernel leaves in
+  // the auxiliary vector; relative to the working directory of the start,
+  // which this process has not left. Links are resolved as /proc does.
+  const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (given == nullptr) return errno_error("readlink", ec.value(), "/proc/self/exe");
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given, nullptr), &std::free);
+  if (!resolved) return errno_error("realpath", errno, given);
+  return std::filesystem::path(resolved.get());
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all our tests: formatting, Linux with GCC and
-# Clang, the Windows build under Wine, the sanitizer builds, and the checks
-# of the machine-readable reports. Stops at the first failure.
+# Clang, the Windows build under Wine, the sanitizer builds, the checks of
+# the machine-readable reports and of the release archives. Stops at the
+# first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,6 +21,9 @@ done
 step "machine-readable reports and colour"
 scripts/check-reports.sh build/linux/bin/handoff_integration
 scripts/check-colour.sh build/linux/bin/demo_suite
+
+# (one step of its own per archive)
+scripts/check-archives.sh linux windows
 
 step "fault-injection matrix"
 scripts/fault-matrix.sh

@@ -11,7 +11,6 @@
 #include "platform/splitmix.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
-#include "recorder_path.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
 #include "tool_exe_path.hpp"
@@ -181,8 +180,6 @@ fs::path install_as_tool(const fs::path& program, const fs::path& dir, runner::S
 fs::path copy_tool_binary(const fs::path& dir, runner::SourcePlace place) {
   return install_as_tool(platform::path_from_utf8(tool_exe_path()), dir, place);
 }
-
-fs::path recorder_exe_path() { return platform::path_from_utf8(HANDOFF_RECORDER_PATH); }
 
 fs::path register_listener(const fs::path& home, std::string_view id, runner::SourcePlace place) {
   fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);

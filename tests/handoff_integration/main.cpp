@@ -7,9 +7,10 @@
 #include "tool_exe_path.hpp"
 
 int main() {
-  // A tool chosen for this run must exist before any case starts. (Bytes as
+  // The programs beside the suite must be found, and a tool chosen for this
+  // run must exist, before any case starts. (Bytes as
   // written, as in every report: no line-break translation on Windows.)
-  if (const auto error = handoff_integration::check_tool_setting()) {
+  if (const auto error = handoff_integration::check_tool_choice()) {
     platform::use_binary_stdio();
     std::fprintf(stderr, "error: %s\n", error->c_str());
     return 101;

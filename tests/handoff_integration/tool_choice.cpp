@@ -1,4 +1,5 @@
-// Which tool a run judges: the built-in path or the TOOL_EXE_PATH setting.
+// Which tool a run judges: the TOOL_EXE_PATH setting, else the path built in,
+// where a bare file name means the stand-in that lies beside the suite.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -11,25 +12,54 @@ namespace handoff_integration {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+enum class Source { bundled, built, setting };
+
 struct Choice {
   std::string path;
   std::string forward;
-  bool from_setting = false;
+  Source source = Source::bundled;
 };
+
+// The directory of the running executable, as the operating system reports
+// it, so that an unpacked copy of the suite finds its own programs wherever
+// it lies; an error text when the system cannot say.
+const platform::Result<fs::path>& own_directory() {
+  static const platform::Result<fs::path> directory = []() -> platform::Result<fs::path> {
+    auto self = platform::current_executable();
+    if (!self) return self;
+    return self->parent_path();
+  }();
+  return directory;
+}
+
+fs::path beside_suite(const fs::path& name) {
+  const auto& directory = own_directory();
+  return directory ? *directory / name : name;
+}
 
 const Choice& choice() {
   static const Choice chosen = [] {
-    Choice c{TOOL_EXE_PATH, TOOL_EXE_PATH_FORWARD, false};
+    Choice c;
     const auto setting = platform::get_env_path(kToolSetting);
+    const fs::path built_in = platform::path_from_utf8(TOOL_EXE_PATH);
+    fs::path path;
     if (setting && !setting->empty()) {
       std::error_code ec;
-      const std::filesystem::path absolute = std::filesystem::absolute(*setting, ec);
-      c.path = platform::path_to_utf8(ec ? *setting : absolute);
-      c.forward = c.path;
-      for (char& ch : c.forward) {
-        if (ch == '\\') ch = '/';
-      }
-      c.from_setting = true;
+      const fs::path absolute = fs::absolute(*setting, ec);
+      path = ec ? *setting : absolute;
+      c.source = Source::setting;
+    } else if (built_in.is_absolute()) {
+      path = built_in;
+      c.source = Source::built;
+    } else {
+      path = beside_suite(built_in);
+    }
+    c.path = platform::path_to_utf8(path);
+    c.forward = c.path;
+    for (char& ch : c.forward) {
+      if (ch == '\\') ch = '/';
     }
     return c;
   }();
@@ -42,18 +72,34 @@ const std::string& tool_exe_path() { return choice().path; }
 
 const std::string& tool_exe_path_forward() { return choice().forward; }
 
-std::optional<std::string> check_tool_setting() {
-  if (!choice().from_setting) return std::nullopt;
+std::filesystem::path recorder_exe_path() {
+  return beside_suite(std::string("quib_recorder") + platform::kExecutableSuffix);
+}
+
+std::optional<std::string> check_tool_choice() {
+  if (!own_directory()) {
+    return fmt::format("cannot find the programs that come with this suite: {}", own_directory().error().describe());
+  }
+  if (choice().source != Source::setting) return std::nullopt;
   if (platform::is_executable_file(platform::path_from_utf8(choice().path))) return std::nullopt;
   return fmt::format("{} names no executable file: {}", kToolSetting, choice().path);
 }
 
 std::string tool_help_text() {
+  const auto source = [] {
+    switch (choice().source) {
+      case Source::bundled: return "bundled with this suite";
+      case Source::built: return "chosen when this suite was built";
+      case Source::setting: break;
+    }
+    return "from TOOL_EXE_PATH";
+  };
   return fmt::format(
-      "\nThis run judges the quib at {}{}.\n"
-      "Set {} to the path of another quib executable to judge that one instead.\n",
-      tool_exe_path(), choice().from_setting ? fmt::format(" (from {})", kToolSetting) : std::string(" (built in)"),
-      kToolSetting);
+      "\nThe quib that a run judges ({}):\n"
+      "  {}\n"
+      "Set {} to the path of another quib executable to judge that one\n"
+      "instead.\n",
+      source(), tool_exe_path(), kToolSetting);
 }
 
 }  // namespace handoff_integration

@@ -8,8 +8,10 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
@@ -302,10 +304,10 @@ TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
 TEST(Suite, ToolChosenForOneRun) {
   const std::string one = "handoff_none_when_manifest_missing_passes_through";
   // The bundled tool through the setting: the run passes and the help names it.
-  const std::string bundled = handoff_integration::TOOL_EXE_PATH;
+  const std::string bundled = handoff_integration::tool_exe_path();
   EXPECT_EQ(suite({"--exact", one}, {{"TOOL_EXE_PATH", bundled}}).exit_code, 0);
   const auto help = suite({"--help"}, {{"TOOL_EXE_PATH", bundled}});
-  EXPECT_CONTAINS(help.out, "This run judges the quib at " + bundled + " (from TOOL_EXE_PATH).") << help.out;
+  EXPECT_CONTAINS(help.out, "\nThe quib that a run judges (from TOOL_EXE_PATH):\n  " + bundled + "\n") << help.out;
   // Another program is really the one judged: the probe is no quib.
   const auto other = suite({"--exact", one}, {{"TOOL_EXE_PATH", QUIB_PROBE_PATH}});
   EXPECT_EQ(other.exit_code, 101) << other.out;
@@ -317,6 +319,36 @@ TEST(Suite, ToolChosenForOneRun) {
   EXPECT_EQ(refused.err, "error: TOOL_EXE_PATH names no executable file: " + missing + "\n");
   // Empty counts as unset: the built-in tool.
   EXPECT_EQ(suite({"--exact", one}, {{"TOOL_EXE_PATH", ""}}).exit_code, 0);
+}
+
+TEST(Suite, CopiedAnywhereItJudgesTheStandInBesideIt) {
+  // The suite with its recorder and stand-in, as an unpacked archive holds
+  // them, in a directory whose path holds a blank and non-ASCII letters.
+  const TempDir dir;
+  const fs::path place = dir.path() / platform::path_from_utf8("unpacked here, déjà");
+  fs::create_directories(place);
+  const fs::path built = platform::path_from_utf8(QUIB_SUITE_PATH).parent_path();
+  for (const char* name : {"handoff_integration", "quib", "quib_recorder"}) {
+    const std::string file = name + std::string(platform::kExecutableSuffix);
+    ASSERT_TRUE(platform::copy_executable(built / file, place / file).ok()) << file;
+  }
+  const std::string suite_copy = platform::path_to_utf8(place / "handoff_integration") + platform::kExecutableSuffix;
+  const std::string tool_copy = platform::path_to_utf8(place / "quib") + platform::kExecutableSuffix;
+  const auto help = run(suite_copy.c_str(), {"--help"});
+  EXPECT_CONTAINS(help.out, "\nThe quib that a run judges (bundled with this suite):\n  " + tool_copy + "\n");
+  // A tool case and the contract case that installs the recorder pass.
+  const auto done = run(suite_copy.c_str(), {"--exact", "handoff_none_when_manifest_missing_passes_through",
+                                             "contract_trampoline_runs_installed_copy"});
+  EXPECT_EQ(done.exit_code, 0) << done.out;
+  EXPECT_CONTAINS(done.out, "test result: ok. 2 passed;");
+  // Without its recorder the copy names what is missing: the case that
+  // needs it fails, and the case that does not passes.
+  fs::remove(place / (std::string("quib_recorder") + platform::kExecutableSuffix));
+  const auto without = run(suite_copy.c_str(), {"--exact", "handoff_none_when_manifest_missing_passes_through",
+                                                "contract_trampoline_runs_installed_copy"});
+  EXPECT_EQ(without.exit_code, 101);
+  EXPECT_CONTAINS(without.out, "test result: FAILED. 1 passed; 1 failed;");
+  EXPECT_CONTAINS(without.out, platform::path_to_utf8(place / "quib_recorder"));
 }
 
 TEST(Suite, LogFile) {

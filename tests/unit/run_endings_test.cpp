@@ -259,7 +259,9 @@ break")");
   expect_nothing_left("odd temporary directories");
 }
 
-TEST_F(RunEndings, TheCommandLineIsReadWithoutProc) {
+TEST_F(RunEndings, TheCommandLineAndTheSuitesPlaceAreKnownWithoutProc) {
+  // The sanitizers' runtimes read /proc themselves, at start and at exit.
+  if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a sanitizer's runtime needs /proc";
   // A mount namespace of our own where /proc is an empty directory.
   const std::string hidden = R"(unshare -rm sh -c 'mount -t tmpfs none /proc && exec "$@"' sh )";
   const auto probe = shell(hidden + "true");
@@ -271,6 +273,13 @@ TEST_F(RunEndings, TheCommandLineIsReadWithoutProc) {
   EXPECT_EQ(unknown.exit_code, 101);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "error: Unrecognized option: 'bogus'\n");
+  // The stand-in and the recorder beside the suite are found all the same,
+  // also when the suite is started by a relative path.
+  const auto ran = shell(R"sh(cd "$(dirname "$SUITE")" && )sh" + hidden +
+                         R"sh(./"$(basename "$SUITE")" --exact handoff_none_when_manifest_missing_passes_through )sh"
+                         R"sh(contract_trampoline_runs_installed_copy)sh");
+  EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+  EXPECT_CONTAINS(ran.out, "test result: ok. 2 passed;");
 }
 
 TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
