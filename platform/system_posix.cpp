@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/auxv.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -22,7 +22,7 @@ step "machine-readable reports and colour"
 scripts/check-reports.sh build/linux/bin/handoff_integration
 scripts/check-colour.sh build/linux/bin/demo_suite
 
-# (one step of its own per archive)
+# The release archives, each a step of its own.
 scripts/check-archives.sh linux windows
 
 step "fault-injection matrix"

@@ -62,7 +62,6 @@ std::string plugins_manifest_json(std::initializer_list<PluginInstall> plugins);
 std::filesystem::path copy_tool_binary(const std::filesystem::path& dir,
                                        runner::SourcePlace place = runner::SourcePlace::current());
 
-
 // Copies `program` into `dir` under the tool's file name; returns the copy's path.
 std::filesystem::path install_as_tool(const std::filesystem::path& program, const std::filesystem::path& dir,
                                       runner::SourcePlace place = runner::SourcePlace::current());
