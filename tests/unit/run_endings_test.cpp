@@ -289,6 +289,11 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
     const char* target;  // "-$pid": the whole process group, as a terminal sends it
     int status;
   };
+  // Tools that never end by themselves: the run can end only by stopping them.
+  const TempDir tools;
+  const fs::path tool = tools.path() / "quib";
+  std::ofstream(tool) << "#!/bin/sh\nexec sleep 600\n";
+  fs::permissions(tool, fs::perms::owner_all);
   for (const Row& row :
        {Row{"Ctrl-C to the process group", "INT", "-$pid", 130},
         Row{"SIGTERM to the runner alone", "TERM", "$pid", 143}, Row{"SIGHUP to the runner alone", "HUP", "$pid", 129},
@@ -296,15 +301,10 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
     // Job control gives the run a process group of its own and keeps SIGINT
     // at its default, as an interactive shell does.
     const std::string script = std::string(R"(set -m; "$SUITE" --test-threads 17 >/dev/null 2>err & pid=$!; sleep 1;
-      start=$(date +%s%N); kill -)") +
-                               row.signal + " " + row.target + R"(; wait $pid; status=$?;
-      echo "status $status after $(( ($(date +%s%N) - start) / 1000000 )) ms"; cat err >&2; rm err)";
-    const auto done = shell("cd \"$TMPDIR\" && " + script);
-    int status = 0;
-    long long ms = 0;
-    ASSERT_EQ(std::sscanf(done.out.c_str(), "status %d after %lld ms", &status, &ms), 2) << done.out;
-    EXPECT_EQ(status, row.status) << row.what;
-    EXPECT_LT(ms, 5000) << row.what;
+      kill -)") + row.signal + " " +
+                               row.target + R"(; wait $pid; echo "status $?"; cat err >&2; rm err)";
+    const auto done = shell("cd \"$TMPDIR\" && " + script, {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+    EXPECT_EQ(done.out, fmt::format("status {}\n", row.status)) << row.what;
     // (bash adds its own note on the job's end before the runner's line.)
     const std::string line = std::string("\nerror: interrupted by SIG") + row.signal + ", ";
     const auto at = done.err.find(line);
