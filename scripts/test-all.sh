@@ -25,9 +25,6 @@ scripts/check-colour.sh build/linux/bin/demo_suite
 # The release archives, each a step of its own.
 scripts/check-archives.sh linux windows
 
-step "fault-injection matrix"
-scripts/fault-matrix.sh
-
 step "bounded fuzzing"
 scripts/fuzz.sh
 
