@@ -215,7 +215,8 @@ TEST_F(RunEndings, WhatTheParentLeftChangesNoVerdict) {
 }
 
 TEST_F(RunEndings, AThreadThatCannotStartIsAnErrorNotACrash) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime does not start under the memory limit";
+  if (kAddressSanitizer || kThreadSanitizer)
+    GTEST_SKIP() << "a sanitizer's runtime does not start under the memory limit";
   // A stack size limit of 4 GB is every new thread's stack; the address
   // space limit leaves room for the program but not for one such thread.
   const std::string limits = "ulimit -s 4000000; ulimit -v 3000000; ";
