@@ -252,9 +252,18 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
   info.lpAttributeList = attributes.get();
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
-                      &info.StartupInfo, &pi)) {
-    return win32::last_error("CreateProcessW", win32::lossy_utf8(program));
+  // "Internal error" means the new process died while the system was still
+  // loading it (Wine does this now and then under load): none of its code
+  // ran, so starting it again cannot repeat anything it does.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
+                       &info.StartupInfo, &pi)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) {
+      return win32::last_error("CreateProcessW", win32::lossy_utf8(program));
+    }
+    Sleep(static_cast<DWORD>(25 * attempt));
   }
   Handle process(pi.hProcess);
   const Handle thread(pi.hThread);
