@@ -17,6 +17,7 @@
 #include "child.hpp"
 #include "platform/process.hpp"
 #include "platform/win_cmdline.hpp"
+#include "win32_start.hpp"
 #include "win32_text.hpp"
 
 namespace platform::child {
@@ -252,18 +253,8 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
   info.lpAttributeList = attributes.get();
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  // "Internal error" means the new process died while the system was still
-  // loading it (Wine does this now and then under load): none of its code
-  // ran, so starting it again cannot repeat anything it does.
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(), nullptr,
-                       &info.StartupInfo, &pi)) {
-      break;
-    }
-    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) {
-      return win32::last_error("CreateProcessW", win32::lossy_utf8(program));
-    }
-    Sleep(static_cast<DWORD>(25 * attempt));
+  if (!win32::create_process_w(program.c_str(), line.data(), TRUE, flags, env.data(), &info.StartupInfo, &pi)) {
+    return win32::last_error("CreateProcessW", win32::lossy_utf8(program));
   }
   Handle process(pi.hProcess);
   const Handle thread(pi.hThread);

@@ -16,6 +16,7 @@
 #include "platform/hand_over.hpp"
 #include "platform/system.hpp"
 #include "platform/win_cmdline.hpp"
+#include "win32_start.hpp"
 #include "win32_text.hpp"
 
 namespace platform {
@@ -143,7 +144,7 @@ Result<std::int32_t> hand_over(const std::filesystem::path& program, const std::
     }
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &pi)) {
+  if (!win32::create_process_w(program.c_str(), line.data(), TRUE, 0, nullptr, &info, &pi)) {
     return win32::last_error("CreateProcessW", win32::lossy_utf8(program.native()));
   }
   Handle process(pi.hProcess);
