@@ -102,7 +102,7 @@ TEST(CommandLine, HelpWinsOverBadValues) {
 TEST(CommandLine, ValuesFiltersAndFlags) {
   const Decision d = parse({"a", "--test-threads", "+2", "--skip", "x", "b", "--skip=y", "--", "--exact", "-"});
   ASSERT_EQ(d.kind, Decision::Kind::run) << d.message;
-  EXPECT_EQ(d.options.test_threads, std::optional<std::size_t>(2));
+  EXPECT_EQ(d.options.threads, 2U);
   EXPECT_EQ(d.options.filters, (std::vector<std::string>{"a", "b", "--exact", "-"}));
   EXPECT_EQ(d.options.skip, (std::vector<std::string>{"x", "y"}));
   EXPECT_FALSE(d.options.exact);
