@@ -22,8 +22,10 @@ struct ResultEvent {
   const RunTally& tally_before;  // the tally as it stood before this result
 };
 
-// The events of a listing or a run, in the order they happen. Every event is
-// pure: whatever stands between the scheduler and a writer must pass each on.
+// The events of a listing or a run, in the order they happen. Each must be
+// implemented, so that whatever stands between the scheduler and a writer
+// (the log file's tee) passes every one on; a format writer starts from
+// EmptyReportWriter.
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;

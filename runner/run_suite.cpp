@@ -16,7 +16,6 @@
 #include "platform/cleanup.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system.hpp"
-#include "platform/terminal.hpp"
 #include "report_setup.hpp"
 #include "schedule.hpp"
 #include "select.hpp"
