@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_message =
       d.kind == runner::Decision::Kind::usage_error || d.kind == runner::Decision::Kind::failure_report;
   if (has_message == d.message.empty()) __builtin_trap();
-  if (d.kind == runner::Decision::Kind::run && d.options.test_threads && *d.options.test_threads == 0) __builtin_trap();
+  if (d.kind == runner::Decision::Kind::run && d.options.threads == 0) __builtin_trap();
   return 0;
 }

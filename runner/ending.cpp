@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "capture.hpp"
 #include "platform/cleanup.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
@@ -48,6 +49,29 @@ void end_process(int status) noexcept {
   std::_Exit(status);
 }
 
+RunError error_line(std::string message) {
+  return RunError{RunError::Form::error_line, std::move(message), SourcePlace::current()};
+}
+
+RunError failure_report(std::string message, SourcePlace place) {
+  return RunError{RunError::Form::failure_report, std::move(message), place};
+}
+
+void stop_run(const RunError& error) {
+  if (error.form == RunError::Form::error_line) {
+    // Standard error is tied to standard output, which may be what failed.
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "error: " << error.message << '\n';
+  } else {
+    capture::set_thread_case_name("main");
+    std::cout.flush();
+    capture::write_failure_report(error.message, place_text(error.place));
+  }
+  // Abandoned case threads keep running; nothing may wait for them or tear
+  // down the objects they use.
+  end_process(101);
+}
+
 void handle_interruptions() {
   try {
     platform::handle_interruptions([](const platform::Interruption& interruption) {
@@ -60,8 +84,7 @@ void handle_interruptions() {
     });
   } catch (const std::system_error& e) {
     // A process or memory limit: nothing has started yet, so nothing is left.
-    std::cerr << "error: failed to start the thread that handles interruptions: " << e.what() << '\n';
-    end_process(101);
+    stop_run(error_line(std::string("failed to start the thread that handles interruptions: ") + e.what()));
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+
+#include "runner/check.hpp"
 
 namespace runner {
 
@@ -18,8 +21,26 @@ inline constexpr std::chrono::milliseconds kReleaseGrace{3000};
 void release_everything(std::chrono::milliseconds grace = kReleaseGrace) noexcept;
 
 // Flushes the standard streams, releases everything and ends the process
-// with `status`, without waiting for case threads.
+// with `status`, without waiting for case threads. Every end of the process
+// goes through here.
 [[noreturn]] void end_process(int status) noexcept;
+
+// Why a run cannot go on, kept as data until the run ends on it.
+struct RunError {
+  enum class Form {
+    error_line,      // "error: {message}" on standard error
+    failure_report,  // the runner's own failure report (thread "main") at `place`
+  };
+  Form form;
+  std::string message;
+  SourcePlace place;
+};
+RunError error_line(std::string message);
+RunError failure_report(std::string message, SourcePlace place = SourcePlace::current());
+
+// Writes `error` on standard error in its form and ends the process with
+// status 101 through end_process.
+[[noreturn]] void stop_run(const RunError& error);
 
 // From here on, an interruption (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT; a console close on
 // Windows) stops the run: the report stops, every tool tree is stopped, the

@@ -10,7 +10,7 @@ namespace runner {
 
 namespace {
 
-class JsonWriter final : public ReportWriter {
+class JsonWriter final : public EmptyReportWriter {
  public:
   JsonWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(settings) {}
 

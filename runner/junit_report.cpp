@@ -9,7 +9,7 @@ namespace runner {
 
 namespace {
 
-class JunitWriter final : public ReportWriter {
+class JunitWriter final : public EmptyReportWriter {
  public:
   JunitWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(settings) {}
 

@@ -1,6 +1,8 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -8,11 +10,44 @@
 
 #include <fmt/format.h>
 
+#include "platform/system.hpp"
+#include "platform/terminal.hpp"
+
 namespace runner {
 
 namespace {
 
+// Every option of the command line. The table gives each its spelling, and
+// the checks read each by its name here, so that a misspelt one does not compile.
+enum class Opt {
+  include_ignored,
+  ignored,
+  force_run_in_process,
+  exclude_should_panic,
+  test,
+  bench,
+  list,
+  fail_fast,
+  help,
+  logfile,
+  no_capture,
+  test_threads,
+  skip,
+  quiet,
+  exact,
+  color,
+  format,
+  show_output,
+  unstable,
+  report_time,
+  ensure_time,
+  shuffle,
+  shuffle_seed,
+  nocapture,
+};
+
 struct OptionDef {
+  Opt id;
   char short_name;              // 0: none
   std::string_view long_name;   // empty: none
   std::string_view value_name;  // empty: a flag
@@ -23,41 +58,75 @@ struct OptionDef {
 // In the order that the help lists them; the hidden alias last.
 const std::vector<OptionDef>& option_table() {
   static const std::vector<OptionDef> table = {
-      {0, "include-ignored", "", false, {"Run ignored and not ignored tests"}},
-      {0, "ignored", "", false, {"Run only ignored tests"}},
-      {0, "force-run-in-process", "", false, {"Force tests to run inside the runner's own process"}},
-      {0, "exclude-should-panic", "", false, {"Leave out tests that are marked as expected to fail"}},
-      {0, "test", "", false, {"Run tests and not benchmarks"}},
-      {0, "bench", "", false, {"Run benchmarks instead of tests"}},
-      {0, "list", "", false, {"List all tests and benchmarks"}},
-      {0, "fail-fast", "", false, {"Don't start new tests after the first failure"}},
-      {'h', "help", "", false, {"Display this message"}},
-      {0, "logfile", "PATH", false, {"Write logs to the specified file (deprecated)"}},
-      {0, "no-capture", "", false, {"don't capture stdout/stderr of each task, allow printing directly"}},
-      {0, "test-threads", "n_threads", false, {"Number of threads used for running tests in parallel"}},
-      {0, "skip", "FILTER", false, {"Skip tests whose names contain FILTER (this flag can be used multiple times)"}},
-      {'q', "quiet", "", false, {"Display one character per test instead of one line. Alias to --format=terse"}},
-      {0, "exact", "", false, {"Exactly match filters rather than by substring"}},
-      {0,
+      {Opt::include_ignored, 0, "include-ignored", "", false, {"Run ignored and not ignored tests"}},
+      {Opt::ignored, 0, "ignored", "", false, {"Run only ignored tests"}},
+      {Opt::force_run_in_process,
+       0,
+       "force-run-in-process",
+       "",
+       false,
+       {"Force tests to run inside the runner's own process"}},
+      {Opt::exclude_should_panic,
+       0,
+       "exclude-should-panic",
+       "",
+       false,
+       {"Leave out tests that are marked as expected to fail"}},
+      {Opt::test, 0, "test", "", false, {"Run tests and not benchmarks"}},
+      {Opt::bench, 0, "bench", "", false, {"Run benchmarks instead of tests"}},
+      {Opt::list, 0, "list", "", false, {"List all tests and benchmarks"}},
+      {Opt::fail_fast, 0, "fail-fast", "", false, {"Don't start new tests after the first failure"}},
+      {Opt::help, 'h', "help", "", false, {"Display this message"}},
+      {Opt::logfile, 0, "logfile", "PATH", false, {"Write logs to the specified file (deprecated)"}},
+      {Opt::no_capture,
+       0,
+       "no-capture",
+       "",
+       false,
+       {"don't capture stdout/stderr of each task, allow printing directly"}},
+      {Opt::test_threads,
+       0,
+       "test-threads",
+       "n_threads",
+       false,
+       {"Number of threads used for running tests in parallel"}},
+      {Opt::skip,
+       0,
+       "skip",
+       "FILTER",
+       false,
+       {"Skip tests whose names contain FILTER (this flag can be used multiple times)"}},
+      {Opt::quiet,
+       'q',
+       "quiet",
+       "",
+       false,
+       {"Display one character per test instead of one line. Alias to --format=terse"}},
+      {Opt::exact, 0, "exact", "", false, {"Exactly match filters rather than by substring"}},
+      {Opt::color,
+       0,
        "color",
        "auto|always|never",
        false,
        {"Configure coloring of output:",
         "auto   = colorize if stdout is a tty and tests are run on serially (default);",
         "always = always colorize output;", "never  = never colorize output;"}},
-      {0,
+      {Opt::format,
+       0,
        "format",
        "pretty|terse|json|junit",
        false,
        {"Configure formatting of output:", "pretty = Print verbose output;", "terse  = Display one character per test;",
         "json   = Output a json document;", "junit  = Output a JUnit document"}},
-      {0, "show-output", "", false, {"Show captured stdout of successful tests"}},
-      {'Z',
+      {Opt::show_output, 0, "show-output", "", false, {"Show captured stdout of successful tests"}},
+      {Opt::unstable,
+       'Z',
        "",
        "unstable-options",
        false,
        {"Enable flags of development builds only:", "unstable-options = Allow use of experimental features"}},
-      {0,
+      {Opt::report_time,
+       0,
        "report-time",
        "",
        false,
@@ -68,7 +137,8 @@ const std::vector<OptionDef>& option_table() {
         "Durations are given in milliseconds: `500,2000` means a warn time of 0.5 seconds and a critical time "
         "of 2 seconds.",
         "", "Not available for --format=terse"}},
-      {0,
+      {Opt::ensure_time,
+       0,
        "ensure-time",
        "",
        false,
@@ -77,9 +147,14 @@ const std::vector<OptionDef>& option_table() {
         "and `TEST_TIME_DOC` environment variables.",
         "", "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
         "`CRITICAL_TIME` here is the limit that a test must not reach."}},
-      {0, "shuffle", "", false, {"Run tests in random order"}},
-      {0, "shuffle-seed", "SEED", false, {"Run tests in random order; seed the random number generator with SEED"}},
-      {0, "nocapture", "", true, {}},
+      {Opt::shuffle, 0, "shuffle", "", false, {"Run tests in random order"}},
+      {Opt::shuffle_seed,
+       0,
+       "shuffle-seed",
+       "SEED",
+       false,
+       {"Run tests in random order; seed the random number generator with SEED"}},
+      {Opt::nocapture, 0, "nocapture", "", true, {}},
   };
   return table;
 }
@@ -88,10 +163,10 @@ const std::vector<OptionDef>& option_table() {
 struct Parsed {
   std::vector<std::string> filters;
   std::map<std::size_t, std::vector<std::string>> given;
-  [[nodiscard]] const std::vector<std::string>* values(std::string_view long_name) const;
-  [[nodiscard]] bool has(std::string_view long_name) const { return values(long_name) != nullptr; }
-  [[nodiscard]] std::optional<std::string> value(std::string_view long_name) const {
-    const auto* v = values(long_name);
+  [[nodiscard]] const std::vector<std::string>* values(Opt option) const;
+  [[nodiscard]] bool has(Opt option) const { return values(option) != nullptr; }
+  [[nodiscard]] std::optional<std::string> value(Opt option) const {
+    const auto* v = values(option);
     if (v == nullptr) return std::nullopt;
     return v->front();
   }
@@ -113,11 +188,19 @@ std::optional<std::size_t> find_short(char letter) {
   return std::nullopt;
 }
 
-const std::vector<std::string>* Parsed::values(std::string_view long_name) const {
-  const auto index = long_name.size() == 1 ? find_short(long_name[0]) : find_long(long_name);
-  if (!index) return nullptr;
-  const auto found = given.find(*index);
-  return found == given.end() ? nullptr : &found->second;
+const std::vector<std::string>* Parsed::values(Opt option) const {
+  const auto& table = option_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].id != option) continue;
+    const auto found = given.find(i);
+    return found == given.end() ? nullptr : &found->second;
+  }
+  return nullptr;
+}
+
+const OptionDef& definition(Opt option) {
+  const auto& table = option_table();
+  return *std::find_if(table.begin(), table.end(), [option](const OptionDef& def) { return def.id == option; });
 }
 
 std::string display_name(const OptionDef& def) {
@@ -176,7 +259,7 @@ SyntaxError read_short_options(const std::vector<std::string>& args, std::size_t
 SyntaxError check_repeats(const Parsed& parsed) {
   for (const auto& [index, values] : parsed.given) {
     const OptionDef& def = option_table()[index];
-    if (values.size() > 1 && def.long_name != "skip") {
+    if (values.size() > 1 && def.id != Opt::skip) {
       return fmt::format("Option '{}' given more than once", display_name(def));
     }
   }
@@ -205,10 +288,14 @@ std::string unstable_refusal(std::string_view what, std::string_view kind = "opt
   return fmt::format("the {} \"{}\" is accepted only together with `-Z unstable-options`", kind, what);
 }
 
-Decision usage_error(std::string message) { return Decision{Decision::Kind::usage_error, {}, std::move(message)}; }
+// The refusals that end parsing: said as an error line, or as the runner's
+// own failure report.
+Decision usage_refusal(std::string message) {
+  return Decision{Decision::Kind::usage_error, {}, std::move(message), {}};
+}
 
-Decision failure_report(std::string message) {
-  return Decision{Decision::Kind::failure_report, {}, std::move(message)};
+Decision report_refusal(std::string message) {
+  return Decision{Decision::Kind::failure_report, {}, std::move(message), {}};
 }
 
 // One time-threshold setting: "{warn},{critical}" in whole milliseconds.
@@ -234,49 +321,54 @@ std::optional<std::string> read_thresholds(const EnvLookup& env, const std::stri
   return std::nullopt;
 }
 
+enum class ColorChoice { automatic, always, never };
+
 // The value checks once the syntax is sound. Each reads what it checks into
 // the options and returns the refusal that ends parsing, or nothing.
 struct Checking {
   const Parsed& parsed;
   const EnvLookup& env;
-  bool unstable = false;  // -Z unstable-options was given and allowed
+  bool unstable = false;                     // -Z unstable-options was given and allowed
+  std::optional<std::size_t> threads_given;  // --test-threads
+  ColorChoice color = ColorChoice::automatic;
   RunOptions options;
+  std::vector<Warning> warnings;
 };
 using Refusal = std::optional<Decision>;
 
 Refusal check_unstable_gate(Checking& c) {
-  const auto z = c.parsed.value("Z");
+  const auto z = c.parsed.value(Opt::unstable);
   if (!z) return std::nullopt;
   if (!c.env("TEST_ALLOW_UNSTABLE")) {
-    return usage_error(
+    return usage_refusal(
         "the option `Z` is only accepted by a development build of the toolchain (or with "
         "TEST_ALLOW_UNSTABLE set)");
   }
-  if (*z != "unstable-options") return usage_error("Unrecognized option to `Z`");
+  if (*z != "unstable-options") return usage_refusal("Unrecognized option to `Z`");
   c.unstable = true;
   return std::nullopt;
 }
 
 Refusal check_unstable_flags(Checking& c) {
   const Parsed& p = c.parsed;
-  for (const char* name :
-       {"force-run-in-process", "exclude-should-panic", "fail-fast", "report-time", "ensure-time", "shuffle"}) {
-    if (p.has(name) && !c.unstable) return usage_error(unstable_refusal(name));
+  for (const Opt option : {Opt::force_run_in_process, Opt::exclude_should_panic, Opt::fail_fast, Opt::report_time,
+                           Opt::ensure_time, Opt::shuffle}) {
+    if (p.has(option) && !c.unstable) return usage_refusal(unstable_refusal(definition(option).long_name));
   }
-  c.options.force_run_in_process = p.has("force-run-in-process");
-  c.options.exclude_should_fail = p.has("exclude-should-panic");
-  c.options.fail_fast = p.has("fail-fast");
+  c.options.force_run_in_process = p.has(Opt::force_run_in_process);
+  c.options.exclude_should_fail = p.has(Opt::exclude_should_panic);
+  c.options.fail_fast = p.has(Opt::fail_fast);
   return std::nullopt;
 }
 
 Refusal check_time_limits(Checking& c) {
-  if (!c.parsed.has("report-time") && !c.parsed.has("ensure-time")) return std::nullopt;
+  if (!c.parsed.has(Opt::report_time) && !c.parsed.has(Opt::ensure_time)) return std::nullopt;
   TimeOptions time;
-  time.enforce = c.parsed.has("ensure-time");
+  time.enforce = c.parsed.has(Opt::ensure_time);
   for (auto [setting, slot] :
        {std::pair{"TEST_TIME_UNIT", &time.unit}, std::pair{"TEST_TIME_INTEGRATION", &time.integration},
         std::pair{"TEST_TIME_DOC", &time.documentation}}) {
-    if (auto error = read_thresholds(c.env, setting, *slot)) return failure_report(*error);
+    if (auto error = read_thresholds(c.env, setting, *slot)) return report_refusal(*error);
   }
   c.options.time = time;
   return std::nullopt;
@@ -285,17 +377,17 @@ Refusal check_time_limits(Checking& c) {
 // --shuffle, TEST_SHUFFLE, and the seed from --shuffle-seed or TEST_SHUFFLE_SEED.
 Refusal check_shuffle(Checking& c) {
   RunOptions& o = c.options;
-  o.shuffle = c.parsed.has("shuffle") || (c.unstable && setting_on(c.env, "TEST_SHUFFLE"));
-  if (const auto seed = c.parsed.value("shuffle-seed")) {
-    if (!c.unstable) return usage_error(unstable_refusal("shuffle-seed"));
+  o.shuffle = c.parsed.has(Opt::shuffle) || (c.unstable && setting_on(c.env, "TEST_SHUFFLE"));
+  if (const auto seed = c.parsed.value(Opt::shuffle_seed)) {
+    if (!c.unstable) return usage_refusal(unstable_refusal(definition(Opt::shuffle_seed).long_name));
     const auto parsed = parse_unsigned(*seed, std::numeric_limits<std::uint64_t>::max());
     if (!parsed.value) {
-      return usage_error(fmt::format("argument for --shuffle-seed must be a number (error: {})", parsed.reason));
+      return usage_refusal(fmt::format("argument for --shuffle-seed must be a number (error: {})", parsed.reason));
     }
     o.shuffle_seed = parsed.value;
   } else if (const auto setting = c.unstable ? c.env("TEST_SHUFFLE_SEED") : std::nullopt) {
     const auto parsed = parse_unsigned(*setting, std::numeric_limits<std::uint64_t>::max());
-    if (!parsed.value) return failure_report(fmt::format("TEST_SHUFFLE_SEED is `{}`, should be a number.", *setting));
+    if (!parsed.value) return report_refusal(fmt::format("TEST_SHUFFLE_SEED is `{}`, should be a number.", *setting));
     o.shuffle_seed = parsed.value;
   }
   if (o.shuffle_seed) o.shuffle = true;
@@ -304,45 +396,45 @@ Refusal check_shuffle(Checking& c) {
 
 Refusal check_ignored_mode(Checking& c) {
   const Parsed& p = c.parsed;
-  if (p.has("include-ignored") && p.has("ignored")) {
-    return usage_error("the options --include-ignored and --ignored are mutually exclusive");
+  if (p.has(Opt::include_ignored) && p.has(Opt::ignored)) {
+    return usage_refusal("the options --include-ignored and --ignored are mutually exclusive");
   }
-  c.options.ignored = p.has("include-ignored") ? IgnoredMode::include
-                      : p.has("ignored")       ? IgnoredMode::only
-                                               : IgnoredMode::exclude;
+  c.options.ignored = p.has(Opt::include_ignored) ? IgnoredMode::include
+                      : p.has(Opt::ignored)       ? IgnoredMode::only
+                                                  : IgnoredMode::exclude;
   return std::nullopt;
 }
 
 Refusal check_thread_count(Checking& c) {
-  const auto threads = c.parsed.value("test-threads");
+  const auto threads = c.parsed.value(Opt::test_threads);
   if (!threads) return std::nullopt;
   const auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
   if (!parsed.value) {
-    return usage_error(fmt::format("argument for --test-threads must be a number > 0 (error: {})", parsed.reason));
+    return usage_refusal(fmt::format("argument for --test-threads must be a number > 0 (error: {})", parsed.reason));
   }
-  if (*parsed.value == 0) return usage_error("argument for --test-threads must not be 0");
-  c.options.test_threads = static_cast<std::size_t>(*parsed.value);
+  if (*parsed.value == 0) return usage_refusal("argument for --test-threads must not be 0");
+  c.threads_given = static_cast<std::size_t>(*parsed.value);
   return std::nullopt;
 }
 
 Refusal check_color(Checking& c) {
-  const auto color = c.parsed.value("color");
+  const auto color = c.parsed.value(Opt::color);
   if (!color) return std::nullopt;
   static constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kChoices = {
       {{"auto", ColorChoice::automatic}, {"always", ColorChoice::always}, {"never", ColorChoice::never}}};
   for (const auto& [name, choice] : kChoices) {
     if (*color == name) {
-      c.options.color = choice;
+      c.color = choice;
       return std::nullopt;
     }
   }
-  return usage_error(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
+  return usage_refusal(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
 }
 
 // An explicit --format wins over -q; json and junit are unstable.
 Refusal check_format(Checking& c) {
-  c.options.format = c.parsed.has("quiet") ? Format::terse : Format::pretty;
-  const auto format = c.parsed.value("format");
+  c.options.format = c.parsed.has(Opt::quiet) ? Format::terse : Format::pretty;
+  const auto format = c.parsed.value(Opt::format);
   if (!format) return std::nullopt;
   static constexpr std::array<std::tuple<std::string_view, Format, bool>, 4> kFormats = {{
       {"pretty", Format::pretty, false},
@@ -352,38 +444,92 @@ Refusal check_format(Checking& c) {
   }};
   for (const auto& [name, value, unstable_only] : kFormats) {
     if (*format != name) continue;
-    if (unstable_only && !c.unstable) return usage_error(unstable_refusal(*format, "format"));
+    if (unstable_only && !c.unstable) return usage_refusal(unstable_refusal(*format, "format"));
     c.options.format = value;
     return std::nullopt;
   }
-  return usage_error(fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
+  return usage_refusal(fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
 }
 
 // The options that cannot be wrong once their syntax is sound.
 Refusal take_plain_options(Checking& c) {
   const Parsed& p = c.parsed;
   RunOptions& o = c.options;
-  o.list = p.has("list");
+  o.list = p.has(Opt::list);
   o.filters = p.filters;
-  o.exact = p.has("exact");
-  if (const auto* skips = p.values("skip")) o.skip = *skips;
-  o.run_benchmarks = p.has("bench");
-  o.run_tests = !o.run_benchmarks || p.has("test");
-  o.logfile = p.value("logfile");
-  o.no_capture = p.has("no-capture") || p.has("nocapture") || setting_on(c.env, "TEST_NOCAPTURE");
-  o.show_output = p.has("show-output");
+  o.exact = p.has(Opt::exact);
+  if (const auto* skips = p.values(Opt::skip)) o.skip = *skips;
+  o.run_benchmarks = p.has(Opt::bench);
+  o.run_tests = !o.run_benchmarks || p.has(Opt::test);
+  o.logfile = p.value(Opt::logfile);
+  o.no_capture = p.has(Opt::no_capture) || p.has(Opt::nocapture) || setting_on(c.env, "TEST_NOCAPTURE");
+  o.show_output = p.has(Opt::show_output);
   return std::nullopt;
 }
 
-// The checks in the order that decides which error a run with several gets.
+// --logfile is deprecated: the warning goes before the report of the console
+// formats, which begins with its own line break; on standard error, as a
+// line, where standard output carries a document or a listing.
+Refusal warn_about_logfile(Checking& c) {
+  const RunOptions& o = c.options;
+  if (!o.logfile) return std::nullopt;
+  const bool console_report = !o.list && (o.format == Format::pretty || o.format == Format::terse);
+  c.warnings.push_back(console_report ? Warning{true, "warning: `--logfile` is deprecated"}
+                                      : Warning{false, "warning: `--logfile` is deprecated\n"});
+  return std::nullopt;
+}
+
+// How many cases a run starts at once: --test-threads, else TEST_THREADS,
+// else one per processor. A listing runs nothing and reads neither setting.
+Refusal check_thread_setting(Checking& c) {
+  if (c.options.list) return std::nullopt;
+  if (c.threads_given) {
+    c.options.threads = *c.threads_given;
+    return std::nullopt;
+  }
+  if (const auto setting = c.env("TEST_THREADS")) {
+    const auto parsed = parse_unsigned(*setting, SIZE_MAX);
+    if (!parsed.value || *parsed.value == 0) {
+      return report_refusal(fmt::format("TEST_THREADS is `{}`, should be a positive integer.", *setting));
+    }
+    c.options.threads = static_cast<std::size_t>(*parsed.value);
+    return std::nullopt;
+  }
+  c.options.threads = platform::available_parallelism();
+  return std::nullopt;
+}
+
+// Colour in the report: as --color says; by default, unless NO_COLOR is set
+// (to anything), when standard output is a terminal that the cases' own
+// output does not share. A listing is never coloured.
+Refusal settle_color(Checking& c) {
+  RunOptions& o = c.options;
+  if (o.list) return std::nullopt;
+  switch (c.color) {
+    case ColorChoice::always: o.color = true; break;
+    case ColorChoice::never: o.color = false; break;
+    case ColorChoice::automatic: {
+      const auto no_color = c.env("NO_COLOR");
+      o.color = (!no_color || no_color->empty()) && !o.no_capture && platform::stdout_is_terminal();
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The checks in the order that decides which error a run with several gets;
+// the warnings found before a refusal are kept with it.
 Decision check_values(const Parsed& p, const EnvLookup& env) {
   Checking c{p, env};
-  for (Refusal (*check)(Checking&) :
-       {check_unstable_gate, check_unstable_flags, check_time_limits, check_shuffle, check_ignored_mode,
-        check_thread_count, check_color, check_format, take_plain_options}) {
-    if (auto refusal = check(c)) return std::move(*refusal);
+  for (Refusal (*check)(Checking&) : {check_unstable_gate, check_unstable_flags, check_time_limits, check_shuffle,
+                                      check_ignored_mode, check_thread_count, check_color, check_format,
+                                      take_plain_options, warn_about_logfile, check_thread_setting, settle_color}) {
+    if (auto refusal = check(c)) {
+      refusal->warnings = std::move(c.warnings);
+      return std::move(*refusal);
+    }
   }
-  return Decision{Decision::Kind::run, std::move(c.options), {}};
+  return Decision{Decision::Kind::run, std::move(c.options), {}, std::move(c.warnings)};
 }
 
 // Greedy wrap of one description line into rows of at most `width` characters.
@@ -405,15 +551,6 @@ std::vector<std::string> wrap_words(std::string_view line, std::size_t width) {
 }
 
 }  // namespace
-
-const TimeThresholds& TimeOptions::for_kind(CaseKind kind) const {
-  switch (kind) {
-    case CaseKind::unit: return unit;
-    case CaseKind::integration: return integration;
-    case CaseKind::documentation: return documentation;
-    default: return other;
-  }
-}
 
 bool setting_on(const EnvLookup& env, const std::string& name) {
   const auto value = env(name);
@@ -439,8 +576,8 @@ NumberParse parse_unsigned(std::string_view text, std::uint64_t max) {
 
 Decision parse_command_line(const std::vector<std::string>& args, const EnvLookup& env) {
   Parsed parsed;
-  if (auto error = parse_syntax(args, parsed)) return usage_error(std::move(*error));
-  if (parsed.has("help")) return Decision{Decision::Kind::help, {}, {}};
+  if (auto error = parse_syntax(args, parsed)) return usage_refusal(std::move(*error));
+  if (parsed.has(Opt::help)) return Decision{Decision::Kind::help, {}, {}, {}};
   return check_values(parsed, env);
 }
 

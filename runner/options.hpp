@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "runner/case.hpp"
+#include "time_limits.hpp"
 
 namespace runner {
 
 enum class IgnoredMode { exclude, include, only };
-enum class ColorChoice { automatic, always, never };
 enum class Format { pretty, terse, json, junit };
-
-struct TimeThresholds {
-  std::chrono::milliseconds warn;
-  std::chrono::milliseconds critical;
-};
-
-// Warn and critical times per kind of case; `enforce` comes from --ensure-time.
-struct TimeOptions {
-  bool enforce = false;
-  TimeThresholds unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-  TimeThresholds integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeThresholds documentation{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeThresholds other{std::chrono::seconds(60), std::chrono::seconds(120)};
-
-  [[nodiscard]] const TimeThresholds& for_kind(CaseKind kind) const;
-};
 
 struct RunOptions {
   bool list = false;
@@ -43,9 +27,9 @@ struct RunOptions {
   bool run_benchmarks = false;
   std::optional<std::string> logfile;
   bool no_capture = false;
-  ColorChoice color = ColorChoice::automatic;
+  bool color = false;  // whether the report is coloured
   Format format = Format::pretty;
-  std::optional<std::size_t> test_threads;
+  std::size_t threads = 1;  // cases running at once
   bool show_output = false;
   bool fail_fast = false;
   bool exclude_should_fail = false;
@@ -58,6 +42,13 @@ struct RunOptions {
 // Reads an environment setting; nothing when absent or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
+// A line for standard error, or text for standard output, that goes before
+// whatever the run writes.
+struct Warning {
+  bool on_standard_output;
+  std::string text;
+};
+
 struct Decision {
   enum class Kind {
     run,             // run or list with `options`
@@ -68,10 +59,13 @@ struct Decision {
   Kind kind = Kind::run;
   RunOptions options;
   std::string message;
+  std::vector<Warning> warnings;  // written first, even before a refusal
 };
 
 // Parses the arguments after the program name and checks their values in the
-// fixed order, consulting the environment settings where the options say so.
+// fixed order, consulting the environment settings where the options say so;
+// the options of a run come out complete (the number of threads, whether the
+// report is coloured).
 Decision parse_command_line(const std::vector<std::string>& args, const EnvLookup& env);
 
 // Whether the setting `name` is set to anything but "0".

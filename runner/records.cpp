@@ -19,14 +19,24 @@ auto& kept_records(Tally& tally, CaseOutcome outcome) {
 
 }  // namespace
 
-void RunTally::add(CaseRecord record) {
-  switch (record.outcome) {
-    case CaseOutcome::Ok: ++passed; break;
-    case CaseOutcome::Ignored: ++ignored; break;
+bool is_failure(CaseOutcome outcome) {
+  switch (outcome) {
     case CaseOutcome::Failed:
     case CaseOutcome::FailedWithNote:
-    case CaseOutcome::TimeLimitFailed: ++failed; break;
+    case CaseOutcome::TimeLimitFailed: return true;
+    case CaseOutcome::Ok:
+    case CaseOutcome::Ignored: break;
   }
+  return false;
+}
+
+void RunTally::add(CaseRecord record) {
+  if (is_failure(record.outcome))
+    ++failed;
+  else if (record.outcome == CaseOutcome::Ok)
+    ++passed;
+  else
+    ++ignored;
   kept_records(*this, record.outcome).push_back(std::move(record));
 }
 

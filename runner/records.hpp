@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "runner/case.hpp"
+#include "test_entry.hpp"
 
 namespace runner {
 
 enum class CaseOutcome { Ok, Failed, FailedWithNote, Ignored, TimeLimitFailed };
 
-// A case as the runner sees it after selection: its descriptor, with the
-// ignore mark as the ignored mode left it.
-struct TestEntry {
-  const CaseDescriptor* desc;
-  bool ignore;
-  bool benchmark = false;
-};
+// Whether a case with `outcome` counts as failed (and fails the run).
+[[nodiscard]] bool is_failure(CaseOutcome outcome);
 
 // One recorded result.
 struct CaseRecord {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
 #include "records.hpp"
+#include "time_limits.hpp"
 
 namespace runner {
 
@@ -22,27 +22,42 @@ struct ResultEvent {
   const RunTally& tally_before;  // the tally as it stood before this result
 };
 
-// A writer overrides what its format writes; every event it leaves alone
-// writes nothing.
+// The events of a listing or a run, in the order they happen. Each must be
+// implemented, so that whatever stands between the scheduler and a writer
+// (the log file's tee) passes every one on; a format writer starts from
+// EmptyReportWriter.
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
   // Each operation writes and flushes its text; an I/O failure is thrown as
   // std::ios_base::failure by the stream.
-  virtual void listing_start() {}
-  virtual void case_listed(const TestEntry& /*entry*/) {}
-  virtual void listing_end(const RunTally& /*listed*/) {}
-  virtual void run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*shuffle_seed*/) {}
-  virtual void case_start(const TestEntry& /*entry*/) {}
-  virtual void case_timeout(const TestEntry& /*entry*/) {}
-  virtual void case_result(const ResultEvent& /*event*/) {}
+  virtual void listing_start() = 0;
+  virtual void case_listed(const TestEntry& entry) = 0;
+  virtual void listing_end(const RunTally& listed) = 0;
+  virtual void run_start(std::size_t total, std::optional<std::uint64_t> shuffle_seed) = 0;
+  virtual void case_start(const TestEntry& entry) = 0;
+  virtual void case_timeout(const TestEntry& entry) = 0;
+  virtual void case_result(const ResultEvent& event) = 0;
   // Returns whether no case failed.
-  virtual bool run_end(const RunTally& tally) { return tally.all_passed(); }
+  virtual bool run_end(const RunTally& tally) = 0;
+};
+
+// The base of the format writers: every event writes nothing until a writer
+// overrides it, and the run passed when no case failed.
+class EmptyReportWriter : public ReportWriter {
+ public:
+  void listing_start() override {}
+  void case_listed(const TestEntry& /*entry*/) override {}
+  void listing_end(const RunTally& /*listed*/) override {}
+  void run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*shuffle_seed*/) override {}
+  void case_start(const TestEntry& /*entry*/) override {}
+  void case_timeout(const TestEntry& /*entry*/) override {}
+  void case_result(const ResultEvent& /*event*/) override {}
+  bool run_end(const RunTally& tally) override { return tally.all_passed(); }
 };
 
 // What the writers know of the run besides the events.
 struct ReportSettings {
-  bool color = false;
   bool multi_threaded = false;
   bool show_output = false;
   std::optional<TimeOptions> time;

@@ -18,7 +18,7 @@ namespace runner {
 
 // What the pretty and the terse writers share: the stream, the settings and
 // the painter.
-class ConsoleWriter : public ReportWriter {
+class ConsoleWriter : public EmptyReportWriter {
  public:
   ConsoleWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
       : out_(out), settings_(std::move(settings)), painter_(std::move(painter)) {}

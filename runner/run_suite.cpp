@@ -1,11 +1,10 @@
 // The runner's entry: parse, then help, listing or run, then the exit status.
+// Whatever stops the run on the way is data until here, where it is written
+// and the run ends through the ending module.
 #include "runner/run_suite.hpp"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -15,137 +14,15 @@
 #include "ending.hpp"
 #include "options.hpp"
 #include "platform/cleanup.hpp"
-#include "platform/files.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/paths.hpp"
 #include "platform/system.hpp"
-#include "platform/terminal.hpp"
-#include "report_text.hpp"
+#include "report_setup.hpp"
 #include "schedule.hpp"
 #include "select.hpp"
 
 namespace runner {
 
 namespace {
-
-[[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "error: " << message << '\n';
-  end_process(101);
-}
-
-// The log file: one line per listed case or result, each written at once.
-class Log {
- public:
-  explicit Log(const std::optional<std::string>& path) {
-    if (!path) return;
-    auto created = platform::OutputFile::create(platform::path_from_utf8(*path));
-    if (!created) {
-      throw std::system_error(created.error().code, std::generic_category(),
-                              fmt::format("cannot create log file {}", *path));
-    }
-    file_ = std::move(*created);
-  }
-  void write(const std::string& line) {
-    if (!file_) return;
-    if (auto written = file_->write(line); !written) {
-      throw std::system_error(written.error().code, std::generic_category(), "failed to write the log file");
-    }
-  }
-
- private:
-  std::optional<platform::OutputFile> file_;
-};
-
-// The writer that also writes the log file: a line for each listed case or
-// result, before the report's own text of it.
-class LogTee final : public ReportWriter {
- public:
-  LogTee(std::unique_ptr<ReportWriter> report, const std::optional<std::string>& path)
-      : report_(std::move(report)), log_(path) {}
-
-  void listing_start() override { report_->listing_start(); }
-  void case_listed(const TestEntry& entry) override {
-    log_.write(fmt::format("{} {}\n", kind_word(entry), entry.desc->name));
-    report_->case_listed(entry);
-  }
-  void listing_end(const RunTally& listed) override { report_->listing_end(listed); }
-  void run_start(std::size_t total, std::optional<std::uint64_t> seed) override { report_->run_start(total, seed); }
-  void case_start(const TestEntry& entry) override { report_->case_start(entry); }
-  void case_timeout(const TestEntry& entry) override { report_->case_timeout(entry); }
-  void case_result(const ResultEvent& event) override {
-    log_.write(log_line(event.record));
-    report_->case_result(event);
-  }
-  bool run_end(const RunTally& tally) override { return report_->run_end(tally); }
-
- private:
-  static std::string log_line(const CaseRecord& r);
-
-  std::unique_ptr<ReportWriter> report_;
-  Log log_;
-};
-
-bool color_enabled(const RunOptions& o, const EnvLookup& env) {
-  switch (o.color) {
-    case ColorChoice::always: return true;
-    case ColorChoice::never: return false;
-    default: {
-      const auto no_color = env("NO_COLOR");
-      if (no_color && !no_color->empty()) return false;
-      return !o.no_capture && platform::stdout_is_terminal();
-    }
-  }
-}
-
-std::unique_ptr<ReportWriter> make_report(const RunOptions& o, bool listing, const ReportSettings& settings,
-                                          const EnvLookup& env) {
-  const bool color = !listing && color_enabled(o, env);
-  switch (o.format) {
-    case Format::terse: return make_terse_writer(std::cout, settings, make_painter(color));
-    case Format::json: return make_json_writer(std::cout, settings);
-    case Format::junit:
-      if (!listing) return make_junit_writer(std::cout, settings);
-      [[fallthrough]];  // a JUnit listing is the pretty one
-    default: return make_pretty_writer(std::cout, settings, make_painter(color));
-  }
-}
-
-// The report in the chosen format, with the log file in front when one is asked for.
-std::unique_ptr<ReportWriter> make_writer(const RunOptions& o, bool listing, const ReportSettings& settings,
-                                          const EnvLookup& env) {
-  auto report = make_report(o, listing, settings, env);
-  if (!o.logfile) return report;
-  return std::make_unique<LogTee>(std::move(report), o.logfile);
-}
-
-std::size_t concurrency(const RunOptions& o, const EnvLookup& env) {
-  if (o.test_threads) return *o.test_threads;
-  if (const auto setting = env("TEST_THREADS")) {
-    const auto parsed = parse_unsigned(*setting, SIZE_MAX);
-    if (!parsed.value || *parsed.value == 0) {
-      stop_run(fmt::format("TEST_THREADS is `{}`, should be a positive integer.", *setting));
-    }
-    return static_cast<std::size_t>(*parsed.value);
-  }
-  return platform::available_parallelism();
-}
-
-std::string LogTee::log_line(const CaseRecord& r) {
-  std::string word;
-  switch (r.outcome) {
-    case CaseOutcome::Ok: word = "ok"; break;
-    case CaseOutcome::Failed: word = "failed"; break;
-    case CaseOutcome::FailedWithNote: word = "failed: " + r.note; break;
-    case CaseOutcome::TimeLimitFailed: word = "failed (time limit exceeded)"; break;
-    case CaseOutcome::Ignored:
-      word = r.entry.desc->ignore_message != nullptr ? fmt::format("ignored: {}", r.entry.desc->ignore_message)
-                                                     : "ignored";
-      break;
-  }
-  std::string line = fmt::format("{} {}", word, r.entry.desc->name);
-  if (r.time) line += " <" + seconds_text(*r.time, 3) + "s>";
-  return line + "\n";
-}
 
 void list(const Selection& selection, ReportWriter& writer) {
   writer.listing_start();
@@ -159,25 +36,23 @@ void list(const Selection& selection, ReportWriter& writer) {
   writer.listing_end(listed);
 }
 
-bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o, const EnvLookup& env) {
-  ReportSettings settings;
-  settings.show_output = o.show_output;
-  settings.time = o.time;
-  if (o.list) {
-    auto writer = make_writer(o, true, settings, env);
-    list(select_cases(registry, count, o), *writer);
-    return true;
-  }
-  // Concurrency first: the writer needs to know whether the report is multi-threaded.
+ScheduleSettings schedule_settings(const RunOptions& o) {
   ScheduleSettings schedule;
-  const std::size_t threads = concurrency(o, env);
-  settings.multi_threaded = threads > 1;
-  auto writer = make_writer(o, false, settings, env);
-  schedule.concurrency = threads;
+  schedule.concurrency = o.threads;
   schedule.capture = !o.no_capture;
   schedule.fail_fast = o.fail_fast;
   schedule.run_cases = o.run_tests;
   schedule.time = o.time;
+  return schedule;
+}
+
+bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o) {
+  auto writer = make_writer(o);
+  if (o.list) {
+    list(select_cases(registry, count, o), *writer);
+    return true;
+  }
+  const ScheduleSettings schedule = schedule_settings(o);
   if (schedule.run_cases) {
     // What runs that were killed (or lost their machine) left in the
     // temporary directory goes before this run makes sandboxes of its own.
@@ -205,23 +80,53 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   return writer->run_end(tally);
 }
 
-// The deprecation warning of --logfile: before the report of the console
-// formats, which begins with its own line break; on standard error, as a
-// line, where standard output carries a document or a listing.
-void warn_about_logfile(const RunOptions& o) {
-  if (!o.logfile) return;
-  const bool console_report = !o.list && (o.format == Format::pretty || o.format == Format::terse);
-  if (console_report) {
-    std::cout << "warning: `--logfile` is deprecated" << std::flush;
-  } else {
-    std::cerr << "warning: `--logfile` is deprecated\n" << std::flush;
+// The refusal in `decision`, if it is one.
+std::optional<RunError> refusal(const Decision& decision) {
+  switch (decision.kind) {
+    case Decision::Kind::usage_error: return error_line(decision.message);
+    case Decision::Kind::failure_report: return failure_report(decision.message);
+    case Decision::Kind::help:
+    case Decision::Kind::run: break;
+  }
+  return std::nullopt;
+}
+
+void write_warnings(const std::vector<Warning>& warnings) {
+  for (const Warning& warning : warnings) {
+    (warning.on_standard_output ? std::cout : std::cerr) << warning.text << std::flush;
   }
 }
 
-// The number of a failed write to a standard stream, as the platform reports it.
-int failed_write_error() {
-  const int err = platform::last_stdout_write_error();
-  return err != 0 ? err : EIO;
+// The I/O failure being handled, as the error that ends the run.
+RunError io_failure() {
+  const auto with_os_error = [](const std::string& text, int code) {
+    return error_line(fmt::format("io error when listing tests: {} (os error {})", text, code));
+  };
+  try {
+    throw;
+  } catch (const std::ios_base::failure&) {
+    // The stream's own text says nothing useful; the failed write left its error.
+    int err = platform::last_stdout_write_error();
+    if (err == 0) err = EIO;
+    return with_os_error("failed to write the report: " + std::generic_category().message(err), err);
+  } catch (const std::system_error& e) {
+    return with_os_error(e.what(), e.code().value());
+  } catch (const std::exception& e) {
+    return error_line(fmt::format("io error when listing tests: {}", e.what()));
+  }
+}
+
+// Runs `write` with standard output throwing on a failed write, then
+// flushes; a failure of standard output or the log file stops the run.
+template <class Write>
+void guard_output(Write write) {
+  try {
+    std::cout.exceptions(std::ios::badbit);
+    write();
+    std::cout.flush();
+  } catch (const std::exception&) {
+    stop_run(io_failure());
+  }
 }
 
 }  // namespace
@@ -235,7 +140,7 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
   capture::install();
   platform::use_binary_stdio();
   const auto arguments = platform::process_arguments();
-  if (!arguments) usage_error("cannot read the command line: " + arguments.error().describe());
+  if (!arguments) stop_run(error_line("cannot read the command line: " + arguments.error().describe()));
   const std::vector<std::string>& args = *arguments;
   const std::string program = args.empty() ? "..." : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
@@ -243,42 +148,23 @@ void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::st
   const EnvLookup env = [](const std::string& name) { return platform::get_env(name); };
   capture::set_backtrace(setting_on(env, "TEST_BACKTRACE"));
   const Decision decision = parse_command_line(rest, env);
-  switch (decision.kind) {
-    case Decision::Kind::usage_error: usage_error(decision.message);
-    case Decision::Kind::failure_report: stop_run(decision.message);
-    case Decision::Kind::help:
-    case Decision::Kind::run: break;
+  if (decision.kind == Decision::Kind::help) {
+    guard_output([&] { std::cout << help_text(program) << about; });
+    end_process(0);
   }
-  const RunOptions& o = decision.options;
+  // A refused command line ends the run before anything starts; a refused
+  // setting of the run comes after the warnings about the command line.
+  const std::optional<RunError> refused = refusal(decision);
+  if (refused && decision.warnings.empty()) stop_run(*refused);
   // Before any case thread starts, so that every thread leaves the signals
-  // to the one that handles them. Help starts nothing and needs no handler.
-  if (decision.kind != Decision::Kind::help) handle_interruptions();
+  // to the one that handles them.
+  handle_interruptions();
   bool passed = true;
-  try {
-    std::cout.exceptions(std::ios::badbit);
-    if (decision.kind == Decision::Kind::help) {
-      std::cout << help_text(program) << about << std::flush;
-    } else {
-      warn_about_logfile(o);
-      passed = run(registry, count, o, env);
-    }
-    std::cout.flush();
-  } catch (const std::ios_base::failure&) {
-    // The stream's own text says nothing useful; the failed write left its error.
-    const int err = failed_write_error();
-    std::cout.exceptions(std::ios::goodbit);
-    std::cerr << "error: io error when listing tests: failed to write the report: "
-              << std::generic_category().message(err) << " (os error " << err << ")\n";
-    end_process(101);
-  } catch (const std::system_error& e) {
-    std::cout.exceptions(std::ios::goodbit);
-    std::cerr << "error: io error when listing tests: " << e.what() << " (os error " << e.code().value() << ")\n";
-    end_process(101);
-  } catch (const std::exception& e) {
-    std::cout.exceptions(std::ios::goodbit);
-    std::cerr << "error: io error when listing tests: " << e.what() << '\n';
-    end_process(101);
-  }
+  guard_output([&] {
+    write_warnings(decision.warnings);
+    if (refused) stop_run(*refused);
+    passed = run(registry, count, decision.options);
+  });
   end_process(passed ? 0 : 101);
 }
 

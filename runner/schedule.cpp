@@ -58,11 +58,6 @@ struct Running {
   bool warned = false;
 };
 
-bool counts_as_failed(CaseOutcome outcome) {
-  return outcome == CaseOutcome::Failed || outcome == CaseOutcome::FailedWithNote ||
-         outcome == CaseOutcome::TimeLimitFailed;
-}
-
 void record(CaseRecord rec, ReportWriter& writer, RunTally& tally) {
   if (rec.outcome == CaseOutcome::FailedWithNote) rec.output += "note: " + rec.note + "\n";
   writer.case_result(ResultEvent{rec, tally});
@@ -106,15 +101,6 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
     }
   }
   return rec;
-}
-
-void stop_run(const std::string& message, SourcePlace place) {
-  capture::set_thread_case_name("main");
-  std::cout.flush();
-  capture::write_failure_report(message, place_text(place));
-  // Abandoned case threads keep running; nothing may wait for them or tear
-  // down the objects they use.
-  end_process(101);
 }
 
 namespace {
@@ -218,7 +204,7 @@ class Scheduler {
       });
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::resource_unavailable_try_again) {
-        stop_run(std::string("failed to spawn thread to run test: ") + e.what());
+        stop_run(failure_report(std::string("failed to spawn thread to run test: ") + e.what()));
       }
       queue_->push(index, run_case(entry, settings_.capture, settings_.time));
     }
@@ -250,7 +236,7 @@ class Scheduler {
 
   void take_result(std::pair<std::size_t, CaseRecord> result) {
     running_.finish(result.first);
-    const bool failed = counts_as_failed(result.second.outcome);
+    const bool failed = is_failure(result.second.outcome);
     record(std::move(result.second), writer_, tally_);
     if (failed && settings_.fail_fast) stopping_ = true;
   }

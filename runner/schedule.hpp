@@ -32,8 +32,4 @@ void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& 
 // timed. Exposed for the scheduler's fallback and for tests.
 CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<TimeOptions>& time);
 
-// Writes the runner's own failure report (thread "main") on standard error and
-// ends the process with status 101 without waiting for case threads.
-[[noreturn]] void stop_run(const std::string& message, SourcePlace place = SourcePlace::current());
-
 }  // namespace runner

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "options.hpp"
-#include "report.hpp"
+#include "test_entry.hpp"
 
 namespace runner {
 

@@ -102,7 +102,7 @@ TEST(CommandLine, HelpWinsOverBadValues) {
 TEST(CommandLine, ValuesFiltersAndFlags) {
   const Decision d = parse({"a", "--test-threads", "+2", "--skip", "x", "b", "--skip=y", "--", "--exact", "-"});
   ASSERT_EQ(d.kind, Decision::Kind::run) << d.message;
-  EXPECT_EQ(d.options.test_threads, std::optional<std::size_t>(2));
+  EXPECT_EQ(d.options.threads, 2U);
   EXPECT_EQ(d.options.filters, (std::vector<std::string>{"a", "b", "--exact", "-"}));
   EXPECT_EQ(d.options.skip, (std::vector<std::string>{"x", "y"}));
   EXPECT_FALSE(d.options.exact);
@@ -128,6 +128,43 @@ TEST(CommandLine, SettingsThatTheOptionsConsult) {
   const Decision bad = parse({"-Z", "unstable-options"}, env);
   EXPECT_EQ(bad.kind, Decision::Kind::failure_report);
   EXPECT_EQ(bad.message, "TEST_SHUFFLE_SEED is `seven`, should be a number.");
+}
+
+TEST(CommandLine, ThreadsComeFromTheOptionThenTheSetting) {
+  EXPECT_EQ(parse({"--test-threads", "3"}, Env{{{"TEST_THREADS", "0"}}}).options.threads, 3U);
+  EXPECT_EQ(parse({}, Env{{{"TEST_THREADS", "+5"}}}).options.threads, 5U);
+  EXPECT_GE(parse({}).options.threads, 1U);
+  for (const char* bad : {"0", "x", ""}) {
+    const Decision d = parse({}, Env{{{"TEST_THREADS", bad}}});
+    EXPECT_EQ(d.kind, Decision::Kind::failure_report) << bad;
+    EXPECT_EQ(d.message, std::string("TEST_THREADS is `") + bad + "`, should be a positive integer.");
+  }
+  // A listing runs nothing and does not read the setting.
+  EXPECT_EQ(parse({"--list"}, Env{{{"TEST_THREADS", "0"}}}).kind, Decision::Kind::run);
+  // The command line is refused before the setting is read.
+  EXPECT_EQ(parse({"--color", "purple"}, Env{{{"TEST_THREADS", "0"}}}).kind, Decision::Kind::usage_error);
+}
+
+TEST(CommandLine, TheLogfileWarningGoesBeforeARefusedSetting) {
+  const Decision console = parse({"--logfile", "x.log"}, Env{{{"TEST_THREADS", "0"}}});
+  EXPECT_EQ(console.kind, Decision::Kind::failure_report);
+  ASSERT_EQ(console.warnings.size(), 1U);
+  EXPECT_TRUE(console.warnings[0].on_standard_output);
+  EXPECT_EQ(console.warnings[0].text, "warning: `--logfile` is deprecated");
+  const Decision listing = parse({"--list", "--logfile", "x.log"});
+  ASSERT_EQ(listing.warnings.size(), 1U);
+  EXPECT_FALSE(listing.warnings[0].on_standard_output);
+  EXPECT_EQ(listing.warnings[0].text, "warning: `--logfile` is deprecated\n");
+  // A refused command line says nothing before its error.
+  EXPECT_TRUE(parse({"--logfile", "x.log", "--color", "purple"}).warnings.empty());
+  EXPECT_TRUE(parse({}).warnings.empty());
+}
+
+TEST(CommandLine, ColourAsAskedAndNeverInAListing) {
+  EXPECT_TRUE(parse({"--color", "always"}).options.color);
+  EXPECT_FALSE(parse({"--color", "always", "--list"}).options.color);
+  EXPECT_FALSE(parse({"--color", "never"}).options.color);
+  EXPECT_FALSE(parse({"--color", "auto"}, Env{{{"NO_COLOR", "1"}}}).options.color);
 }
 
 struct ThresholdRow {

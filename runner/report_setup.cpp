@@ -1,0 +1,116 @@
+#include "report_setup.hpp"
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "report_text.hpp"
+
+namespace runner {
+
+namespace {
+
+// The log file: one line per listed case or result, each written at once.
+class Log {
+ public:
+  explicit Log(const std::optional<std::string>& path) {
+    if (!path) return;
+    auto created = platform::OutputFile::create(platform::path_from_utf8(*path));
+    if (!created) {
+      throw std::system_error(created.error().code, std::generic_category(),
+                              fmt::format("cannot create log file {}", *path));
+    }
+    file_ = std::move(*created);
+  }
+  void write(const std::string& line) {
+    if (!file_) return;
+    if (auto written = file_->write(line); !written) {
+      throw std::system_error(written.error().code, std::generic_category(), "failed to write the log file");
+    }
+  }
+
+ private:
+  std::optional<platform::OutputFile> file_;
+};
+
+// The writer that also writes the log file: a line for each listed case or
+// result, before the report's own text of it. It passes every event on.
+class LogTee final : public ReportWriter {
+ public:
+  LogTee(std::unique_ptr<ReportWriter> report, const std::optional<std::string>& path)
+      : report_(std::move(report)), log_(path) {}
+
+  void listing_start() override { report_->listing_start(); }
+  void case_listed(const TestEntry& entry) override {
+    log_.write(fmt::format("{} {}\n", kind_word(entry), entry.desc->name));
+    report_->case_listed(entry);
+  }
+  void listing_end(const RunTally& listed) override { report_->listing_end(listed); }
+  void run_start(std::size_t total, std::optional<std::uint64_t> seed) override { report_->run_start(total, seed); }
+  void case_start(const TestEntry& entry) override { report_->case_start(entry); }
+  void case_timeout(const TestEntry& entry) override { report_->case_timeout(entry); }
+  void case_result(const ResultEvent& event) override {
+    log_.write(log_line(event.record));
+    report_->case_result(event);
+  }
+  bool run_end(const RunTally& tally) override { return report_->run_end(tally); }
+
+ private:
+  static std::string log_line(const CaseRecord& r);
+
+  std::unique_ptr<ReportWriter> report_;
+  Log log_;
+};
+
+std::string LogTee::log_line(const CaseRecord& r) {
+  std::string word;
+  switch (r.outcome) {
+    case CaseOutcome::Ok: word = "ok"; break;
+    case CaseOutcome::Failed: word = "failed"; break;
+    case CaseOutcome::FailedWithNote: word = "failed: " + r.note; break;
+    case CaseOutcome::TimeLimitFailed: word = "failed (time limit exceeded)"; break;
+    case CaseOutcome::Ignored:
+      word = r.entry.desc->ignore_message != nullptr ? fmt::format("ignored: {}", r.entry.desc->ignore_message)
+                                                     : "ignored";
+      break;
+  }
+  std::string line = fmt::format("{} {}", word, r.entry.desc->name);
+  if (r.time) line += " <" + seconds_text(*r.time, 3) + "s>";
+  return line + "\n";
+}
+
+// What the writers know of the run besides the events.
+ReportSettings report_settings(const RunOptions& o) {
+  ReportSettings settings;
+  settings.multi_threaded = o.threads > 1;
+  settings.show_output = o.show_output;
+  settings.time = o.time;
+  return settings;
+}
+
+std::unique_ptr<ReportWriter> make_report(const RunOptions& o) {
+  const ReportSettings settings = report_settings(o);
+  switch (o.format) {
+    case Format::terse: return make_terse_writer(std::cout, settings, make_painter(o.color));
+    case Format::json: return make_json_writer(std::cout, settings);
+    case Format::junit:
+      if (!o.list) return make_junit_writer(std::cout, settings);
+      [[fallthrough]];  // a JUnit listing is the pretty one
+    default: return make_pretty_writer(std::cout, settings, make_painter(o.color));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_writer(const RunOptions& options) {
+  auto report = make_report(options);
+  if (!options.logfile) return report;
+  return std::make_unique<LogTee>(std::move(report), options.logfile);
+}
+
+}  // namespace runner
