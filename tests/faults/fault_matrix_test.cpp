@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "program_run.hpp"
 
 namespace {
 
@@ -54,14 +55,13 @@ class Faults : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(Faults, AreCaughtByTheirCase) {
   const FaultRow& row = GetParam();
-  platform::Command c;
-  c.program = platform::path_from_utf8(QUIB_FAULT_SUITE);
-  c.args = {"-Zunstable-options", "--format", "json", "--include-ignored", "--exact", row.case_name};
-  c.env = {{"TEST_ALLOW_UNSTABLE", "1"},
-           {"TEST_NOCAPTURE", "0"},
-           {"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
-           {"QUIB_STAND_IN_FAULT", row.fault}};
-  auto done = platform::run_captured_process(c);
+  auto done = program_run::run(
+      {.program = QUIB_FAULT_SUITE,
+       .args = {"-Zunstable-options", "--format", "json", "--include-ignored", "--exact", row.case_name},
+       .settings = {{"TEST_ALLOW_UNSTABLE", "1"},
+                    {"TEST_NOCAPTURE", "0"},
+                    {"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+                    {"QUIB_STAND_IN_FAULT", row.fault}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 101) << done->out << done->err;
   bool found = false;
@@ -85,11 +85,9 @@ TEST_P(Faults, AreCaughtByTheirCase) {
 // The same program with no fault chosen is the stand-in itself: it passes
 // every case, so each failure above is its fault's.
 TEST(FaultyTool, WithoutAFaultPassesEveryCase) {
-  platform::Command c;
-  c.program = platform::path_from_utf8(QUIB_FAULT_SUITE);
-  c.args = {"-q"};
-  c.env = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}, {"QUIB_STAND_IN_FAULT", ""}};
-  auto done = platform::run_captured_process(c);
+  auto done = program_run::run({.program = QUIB_FAULT_SUITE,
+                                .args = {"-q"},
+                                .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}, {"QUIB_STAND_IN_FAULT", ""}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
 }

@@ -40,7 +40,7 @@ handoff::PluginManifest parse_manifest(std::string_view text,
   try {
     return handoff::PluginManifest::parse(text);
   } catch (const std::exception& e) {
-    runner::fail(runner::failure_text("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()), place);
+    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()), place);
   }
 }
 
@@ -63,19 +63,9 @@ platform::Command list_command(const fs::path& home) {
   return command;
 }
 
-// A run of `quib list` and its standard error as text. It stays where it was
-// made: the text may view the output's bytes.
-struct ListRun {
-  explicit ListRun(ToolOutput output) : out(std::move(output)), stderr_text(out.stderr_bytes) {}
-  ListRun(const ListRun&) = delete;
-  ListRun& operator=(const ListRun&) = delete;
-
-  ToolOutput out;
-  OutputText stderr_text;
-};
-
-ListRun run_list(const fs::path& home, runner::SourcePlace place = runner::SourcePlace::current()) {
-  return ListRun(run_tool(list_command(home), "quib list", place));
+// A run of `quib list`.
+ToolRun run_list(const fs::path& home, runner::SourcePlace place = runner::SourcePlace::current()) {
+  return run_tool(list_command(home), "quib list", place);
 }
 
 // A home whose manifest names `install_dir`, which holds binary B.
@@ -110,8 +100,8 @@ CASE(is_same_file_nonexistent_pair_returns_false) {
 
 CASE(handoff_none_when_manifest_missing_passes_through) {
   const SandboxHome home = setup_host_home(std::nullopt);
-  const ListRun list = run_list(home.path());
-  check_eq(list.out.exit_code, 0);
+  const ToolRun list = run_list(home.path());
+  check_eq(list.exit_code, 0);
   check(!contains(list.stderr_text, "trampoline"),
         runner::failure_text("no trampoline output expected with missing manifest, got: {}", list.stderr_text));
   check(!contains(list.stderr_text, "HANDOFF:"),
@@ -122,8 +112,8 @@ CASE(handoff_none_when_manifest_missing_passes_through) {
 
 CASE(handoff_none_when_manifest_malformed_passes_through) {
   const SandboxHome home = setup_host_home("NOT JSON");
-  const ListRun list = run_list(home.path());
-  check_eq(list.out.exit_code, 0);
+  const ToolRun list = run_list(home.path());
+  check_eq(list.exit_code, 0);
   check(!contains(list.stderr_text, "trampoline"),
         runner::failure_text("malformed manifest must not produce trampoline output, got: {}", list.stderr_text));
   check(!contains(list.stderr_text, "HANDOFF:"),
@@ -132,8 +122,8 @@ CASE(handoff_none_when_manifest_malformed_passes_through) {
 
 CASE(handoff_none_when_zarn_mokett_missing) {
   const SandboxHome home = setup_host_home(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
-  const ListRun list = run_list(home.path());
-  check_eq(list.out.exit_code, 0);
+  const ToolRun list = run_list(home.path());
+  check_eq(list.exit_code, 0);
   check(!contains(list.stderr_text, "HANDOFF:"),
         runner::failure_text("no HANDOFF marker expected with missing zarn@mokett, got: {}", list.stderr_text));
 }
@@ -143,8 +133,8 @@ CASE(handoff_none_when_installpath_has_no_binary) {
   const fs::path install_dir = home.path() / "empty_install_dir";
   make_directories(install_dir);
   write_manifest(home.path(), install_dir);
-  const ListRun list = run_list(home.path());
-  check_eq(list.out.exit_code, 0);
+  const ToolRun list = run_list(home.path());
+  check_eq(list.exit_code, 0);
   check(!contains(list.stderr_text, "HANDOFF:"),
         runner::failure_text("no HANDOFF marker expected when installPath has no quib.exe, got: {}", list.stderr_text));
 }
@@ -156,23 +146,21 @@ CASE(trampoline_forwards_to_new_binary) {
   write_manifest(home.path(), install_dir.path());
   platform::Command command = tool_command(home.path());
   command.args = {"whoami"};
-  const ToolOutput out = run_tool(command, "quib whoami");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  const OutputText stdout_text = output_text(out.stdout_bytes);
-  check(contains(stderr_text, "HANDOFF: trampoline ->"),
+  const ToolRun run = run_tool(command, "quib whoami");
+  check(contains(run.stderr_text, "HANDOFF: trampoline ->"),
         runner::failure_text(
-            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'", stderr_text,
-            stdout_text));
-  check(
-      contains(stderr_text, path_text(binary_b.filename())) || contains(stderr_text, path_text(binary_b.parent_path())),
-      runner::failure_text("HANDOFF marker should reference binary_b's path; got stderr='{}'", stderr_text));
-  check(!contains(stderr_text, "trampoline exec failed"),
-        runner::failure_text("trampoline should succeed, stderr: {}", stderr_text));
-  check(!contains(stderr_text, "trampoline spawn failed"),
-        runner::failure_text("trampoline should succeed, stderr: {}", stderr_text));
-  check(
-      out.exit_code == 0 || out.exit_code == 1,
-      runner::failure_text("exit code {} unexpected; stderr: {}; stdout: {}", out.exit_code, stderr_text, stdout_text));
+            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
+            run.stderr_text, run.stdout_text));
+  check(contains(run.stderr_text, path_text(binary_b.filename())) ||
+            contains(run.stderr_text, path_text(binary_b.parent_path())),
+        runner::failure_text("HANDOFF marker should reference binary_b's path; got stderr='{}'", run.stderr_text));
+  check(!contains(run.stderr_text, "trampoline exec failed"),
+        runner::failure_text("trampoline should succeed, stderr: {}", run.stderr_text));
+  check(!contains(run.stderr_text, "trampoline spawn failed"),
+        runner::failure_text("trampoline should succeed, stderr: {}", run.stderr_text));
+  check(run.exit_code == 0 || run.exit_code == 1,
+        runner::failure_text("exit code {} unexpected; stderr: {}; stdout: {}", run.exit_code, run.stderr_text,
+                             run.stdout_text));
 }
 
 CASE(trampoline_guard_breaks_infinite_loop) {
@@ -183,40 +171,36 @@ CASE(trampoline_guard_breaks_infinite_loop) {
   platform::Command command = tool_command(home.path());
   command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
   command.args = {"--help"};
-  const ToolOutput out = run_tool(command, "quib --help");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::string combined = runner::failure_text("{}\n{}", stdout_text, stderr_text);
-  check_eq(out.exit_code, 0);
+  const ToolRun run = run_tool(command, "quib --help");
+  const std::string combined = fmt::format("{}\n{}", run.stdout_text, run.stderr_text);
+  check_eq(run.exit_code, 0);
   check(contains(combined, "Vezedud quib messaging"),
-        runner::failure_text("expected help banner, got stdout='{}' stderr='{}'", stdout_text, stderr_text));
-  check(!contains(stderr_text, "HANDOFF: trampoline ->"),
-        runner::failure_text("HANDOFF marker must not appear when guard is set, got stderr: {}", stderr_text));
-  check(!contains(stderr_text, "trampoline"),
-        runner::failure_text("trampoline should be guarded, got stderr: {}", stderr_text));
+        runner::failure_text("expected help banner, got stdout='{}' stderr='{}'", run.stdout_text, run.stderr_text));
+  check(!contains(run.stderr_text, "HANDOFF: trampoline ->"),
+        runner::failure_text("HANDOFF marker must not appear when guard is set, got stderr: {}", run.stderr_text));
+  check(!contains(run.stderr_text, "trampoline"),
+        runner::failure_text("trampoline should be guarded, got stderr: {}", run.stderr_text));
 }
 
 CASE(handoff_child_env_bypasses_duplicate_guard) {
   constexpr std::string_view id = "dup-bypass-test";
   const SandboxHome home1 = setup_host_home(std::nullopt);
   register_listener(home1.path(), id);
-  const ToolOutput control = run_tool(poll_command(home1.path(), id, "2"), "control quib poll");
-  const OutputText control_stderr = output_text(control.stderr_bytes);
-  check(contains(control_stderr, "DUPLICATE:"),
-        runner::failure_text("control run must emit DUPLICATE (validates guard works); got: {}", control_stderr));
+  const ToolRun control = run_tool(poll_command(home1.path(), id, "2"), "control quib poll");
+  check(contains(control.stderr_text, "DUPLICATE:"),
+        runner::failure_text("control run must emit DUPLICATE (validates guard works); got: {}", control.stderr_text));
   check_eq(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
 
   const SandboxHome home2 = setup_host_home(std::nullopt);
   register_listener(home2.path(), id);
   platform::Command fix = poll_command(home2.path(), id, "2");
   fix.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
-  const ToolOutput out = run_tool(fix, "fix quib poll");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check(!contains(stderr_text, "DUPLICATE:"),
-        runner::failure_text("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", stderr_text));
-  check_ne(out.exit_code, 1,
-           runner::failure_text("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", out.exit_code,
-                                stderr_text));
+  const ToolRun run = run_tool(fix, "fix quib poll");
+  check(!contains(run.stderr_text, "DUPLICATE:"),
+        runner::failure_text("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", run.stderr_text));
+  check_ne(run.exit_code, 1,
+           runner::failure_text("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", run.exit_code,
+                                run.stderr_text));
 }
 
 CASE(handoff_child_does_not_wipe_inbox) {
@@ -227,10 +211,9 @@ CASE(handoff_child_does_not_wipe_inbox) {
   write_file(inbox / "bar.msg", "hello from bar");
   platform::Command command = poll_command(home.path(), id, "2");
   command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
-  const ToolOutput out = run_tool(command, "quib poll");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  check_ne(out.exit_code, 1,
-           runner::failure_text("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", stderr_text));
+  const ToolRun run = run_tool(command, "quib poll");
+  check_ne(run.exit_code, 1,
+           runner::failure_text("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", run.stderr_text));
   check(file_exists(inbox / "foo.msg"), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   check(file_exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
@@ -245,17 +228,16 @@ CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
   platform::Command command = poll_command(home->path(), id, "5", /*psyche=*/true);
   command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
   command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-  const ToolOutput out = run_tool(command, "quib poll");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::string defer = runner::failure_text("HANDOFF_DEFER:{}", id);
-  const std::string relay = runner::failure_text("HANDOFF:{} target=", id);
-  check_eq(
-      out.exit_code, 2,
-      runner::failure_text("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", stderr_text, stdout_text));
-  check(contains(stderr_text, defer), runner::failure_text("stderr must contain '{}'; got: {}", defer, stderr_text));
-  check(!contains(stderr_text, relay),
-        runner::failure_text("stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", id, stderr_text));
+  const ToolRun run = run_tool(command, "quib poll");
+  const std::string defer = fmt::format("HANDOFF_DEFER:{}", id);
+  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  check_eq(run.exit_code, 2,
+           runner::failure_text("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", run.stderr_text,
+                                run.stdout_text));
+  check(contains(run.stderr_text, defer),
+        runner::failure_text("stderr must contain '{}'; got: {}", defer, run.stderr_text));
+  check(!contains(run.stderr_text, relay),
+        runner::failure_text("stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", id, run.stderr_text));
 }
 
 CASE(under_wrapper_env_without_handoff_polls_normally) {
@@ -263,16 +245,15 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
   const SandboxHome home = setup_host_home(std::nullopt);
   platform::Command command = poll_command(home.path(), id, "2", /*psyche=*/true);
   command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
-  const ToolOutput out = run_tool(command, "quib poll");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  const OutputText stdout_text = output_text(out.stdout_bytes);
-  check_eq(out.exit_code, 0,
+  const ToolRun run = run_tool(command, "quib poll");
+  check_eq(run.exit_code, 0,
            runner::failure_text("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'",
-                                stderr_text, stdout_text));
-  check(contains(stdout_text, "PULSE_TRIGGER"),
-        runner::failure_text("stdout must contain PULSE_TRIGGER; got: {}", stdout_text));
-  check(!contains(stderr_text, "HANDOFF_DEFER:"),
-        runner::failure_text("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}", stderr_text));
+                                run.stderr_text, run.stdout_text));
+  check(contains(run.stdout_text, "PULSE_TRIGGER"),
+        runner::failure_text("stdout must contain PULSE_TRIGGER; got: {}", run.stdout_text));
+  check(!contains(run.stderr_text, "HANDOFF_DEFER:"),
+        runner::failure_text("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}",
+                             run.stderr_text));
 }
 
 CASE(handoff_none_when_installpath_points_to_same_binary) {
@@ -282,8 +263,8 @@ CASE(handoff_none_when_installpath_points_to_same_binary) {
       runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
   check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");
   write_manifest(home.path(), install_dir);
-  const ListRun list = run_list(home.path());
-  check_eq(list.out.exit_code, 0);
+  const ToolRun list = run_list(home.path());
+  check_eq(list.exit_code, 0);
   check(!contains(list.stderr_text, "HANDOFF: trampoline ->"),
         runner::failure_text("HANDOFF marker must not appear when target == current_exe, got: {}", list.stderr_text));
 }
@@ -299,23 +280,21 @@ CASE(handoff_child_defers_via_sentinel_exit_code) {
   command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
   command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
   command.time_limit = std::chrono::seconds(20);
-  const ToolOutput out = run_tool(command, "quib poll");
-  const OutputText stderr_text = output_text(out.stderr_bytes);
-  const OutputText stdout_text = output_text(out.stdout_bytes);
-  const std::string bubble = runner::failure_text("HANDOFF_BUBBLE:{}", id);
-  const std::string relay = runner::failure_text("HANDOFF:{} target=", id);
+  const ToolRun run = run_tool(command, "quib poll");
+  const std::string bubble = fmt::format("HANDOFF_BUBBLE:{}", id);
+  const std::string relay = fmt::format("HANDOFF:{} target=", id);
   check_eq(
-      out.exit_code, HANDOFF_DEFER_EXIT_CODE,
+      run.exit_code, HANDOFF_DEFER_EXIT_CODE,
       runner::failure_text("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "
                            "stdout={}",
-                           out.exit_code, stderr_text, stdout_text));
-  check(contains(stderr_text, bubble),
-        runner::failure_text("Fix D: stderr must contain '{}'; got: {}", bubble, stderr_text));
-  check(!contains(stderr_text, relay),
+                           run.exit_code, run.stderr_text, run.stdout_text));
+  check(contains(run.stderr_text, bubble),
+        runner::failure_text("Fix D: stderr must contain '{}'; got: {}", bubble, run.stderr_text));
+  check(!contains(run.stderr_text, relay),
         runner::failure_text(
             "Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly "
             "spawned its own relay child. Got: {}",
-            relay, stderr_text));
+            relay, run.stderr_text));
 }
 
 constexpr const char* kSlowContractReason = "slow: every variant waits one pulse interval; run with --include-ignored";

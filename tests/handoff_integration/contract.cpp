@@ -111,8 +111,8 @@ void make_symlink(const fs::path& target, const fs::path& link,
   std::error_code ec;
   fs::create_symlink(target, link, ec);
   if (ec) {
-    runner::fail(failure_text("{}: {}", runner::SETUP_FAILURE_TEXT,
-                              platform::error_from("symlink", ec, path_text(link)).describe()),
+    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT,
+                             platform::error_from("symlink", ec, path_text(link)).describe()),
                  place);
   }
 }
@@ -395,7 +395,7 @@ Installed owner_only_copy(const fs::path& dir, const fs::path&, Originals&) {
   const fs::path copy = install_as_tool(recorder_exe_path(), dir);
   std::error_code ec;
   fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) runner::fail(failure_text("{}: chmod: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
+  if (ec) runner::fail(fmt::format("{}: chmod: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
   return {copy, dir / "recorded.txt"};
 }
 
@@ -431,7 +431,7 @@ Installed copy_under_other_case(const fs::path& dir, const fs::path&, Originals&
   std::error_code ec;
   const fs::path upper = dir / platform::path_from_utf8(upper_case(tool_file_name()));
   fs::rename(dir / tool_file_name(), upper, ec);
-  if (ec) runner::fail(failure_text("{}: rename: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
+  if (ec) runner::fail(fmt::format("{}: rename: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
   return {};
 }
 
@@ -442,7 +442,7 @@ Installed copy_under_other_suffix(const fs::path& dir, const fs::path&, Original
   originals.place(Originals::Program::recorder, dir);
   std::error_code ec;
   fs::rename(dir / tool_file_name(), dir / platform::path_from_utf8(other), ec);
-  if (ec) runner::fail(failure_text("{}: rename: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
+  if (ec) runner::fail(fmt::format("{}: rename: {}", runner::SETUP_FAILURE_TEXT, ec.message()));
   return {};
 }
 
@@ -616,33 +616,25 @@ std::vector<NamedShape> absent_shapes() {
 // ---------------------------------------------------------------------------
 // Judging one run
 
-struct Ran {
-  ToolOutput out;
-  std::string err;  // standard error as text
-  std::string std_out;
-};
-
-Ran run_in(const World& world, const std::vector<std::string>& args,
-           const std::vector<std::pair<std::string, std::string>>& env,
-           std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
-           runner::SourcePlace place = runner::SourcePlace::current()) {
+ToolRun run_in(const World& world, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env,
+               std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+               runner::SourcePlace place = runner::SourcePlace::current()) {
   platform::Command command = world.command(args, env);
   command.time_limit = time_limit;
-  ToolOutput out = run_tool(command, fmt::format("quib {}", args.empty() ? "" : args.front()), place);
-  std::string err(output_text(out.stderr_bytes).view());
-  std::string std_out(output_text(out.stdout_bytes).view());
-  return {std::move(out), std::move(err), std::move(std_out)};
+  return run_tool(command, fmt::format("quib {}", args.empty() ? "" : args.front()), place);
 }
 
 // Neither the installed copy nor the decoy ran.
-void expect_no_copy_ran(const World& world, const Ran& ran, std::string_view why,
+void expect_no_copy_ran(const World& world, const ToolRun& ran, std::string_view why,
                         runner::SourcePlace place = runner::SourcePlace::current()) {
   check(!world.copy_record(),
-        failure_text("{}, yet the installed copy {} ran; stderr: {}", why, path_text(world.installed().copy), ran.err),
+        failure_text("{}, yet the installed copy {} ran; stderr: {}", why, path_text(world.installed().copy),
+                     ran.stderr_text),
         place);
   check(!world.decoy_record(),
         failure_text("{}, yet the copy at {}, which the manifest does not name as the install path, ran; stderr: {}",
-                     why, path_text(world.places().decoy_dir), ran.err),
+                     why, path_text(world.places().decoy_dir), ran.stderr_text),
         place);
 }
 
@@ -662,133 +654,134 @@ std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std:
 
 void judge_trampoline(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, setup.args, setup.env);
+  const ToolRun ran = run_in(world, setup.args, setup.env);
   const auto record = world.copy_record();
   check(record.has_value(),
         failure_text("the installed copy {} must run in the tool's place; it recorded nothing; stderr='{}' stdout='{}'",
-                     path_text(world.installed().copy), ran.err, ran.std_out));
+                     path_text(world.installed().copy), ran.stderr_text, ran.stdout_text));
   const std::vector<std::string> got = recorded_arguments(*record);
   check(got == setup.args, failure_text("the installed copy must get the original arguments {}; it got {}",
                                         argument_list(setup.args), argument_list(got)));
   const std::string copy_text = path_text(world.installed().copy);
   const std::optional<std::string_view> marker =
-      text_after(ran.err, "HANDOFF: trampoline ->", 1 + std::ranges::count(copy_text, '\n'));
+      text_after(ran.stderr_text, "HANDOFF: trampoline ->", 1 + std::ranges::count(copy_text, '\n'));
   check(marker && names_file(*marker, world.installed().copy),
         failure_text("the trampoline marker must name the installed copy {}; got stderr='{}'",
-                     path_text(world.installed().copy), ran.err));
-  check(!contains(ran.err, "trampoline exec failed") && !contains(ran.err, "trampoline spawn failed"),
-        failure_text("the trampoline must not fail; stderr: {}", ran.err));
+                     path_text(world.installed().copy), ran.stderr_text));
+  check(!contains(ran.stderr_text, "trampoline exec failed") && !contains(ran.stderr_text, "trampoline spawn failed"),
+        failure_text("the trampoline must not fail; stderr: {}", ran.stderr_text));
   check(!world.decoy_record(), failure_text("only the first record counts, yet the copy at {} ran; stderr: {}",
-                                            path_text(world.places().decoy_dir), ran.err));
+                                            path_text(world.places().decoy_dir), ran.stderr_text));
   if (setup.args == std::vector<std::string>{"list"}) {
     // The copy, not the tool, runs the command: the tool's own list says its hint.
-    check(!contains(ran.err, kNoListenersHint) && !contains(ran.std_out, kNoListenersHint),
+    check(!contains(ran.stderr_text, kNoListenersHint) && !contains(ran.stdout_text, kNoListenersHint),
           failure_text("the hand-over replaces the tool's own command, yet list ran too; stderr='{}' stdout='{}'",
-                       ran.err, ran.std_out));
+                       ran.stderr_text, ran.stdout_text));
   }
   if (setup.args.front() == "whoami") {
-    check(ran.out.exit_code == 0 || ran.out.exit_code == 1,
-          failure_text("whoami handed over must end with 0 or 1, not {}; stderr: {}", ran.out.exit_code, ran.err));
+    check(ran.exit_code == 0 || ran.exit_code == 1,
+          failure_text("whoami handed over must end with 0 or 1, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
   }
 }
 
 void judge_pass_through(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, {"list"}, setup.env);
-  check(
-      !contains(ran.err, "HANDOFF:") && !contains(ran.err, "trampoline"),
-      failure_text("no hand-over is pending, so list must print no 'HANDOFF:' and no 'trampoline'; got: {}", ran.err));
-  check(ran.out.exit_code == 0, failure_text("list must end with 0, not {}; stderr: {}", ran.out.exit_code, ran.err));
-  check(contains(ran.err, kNoListenersHint),
-        failure_text("list without listeners must say '{}' on stderr; got: {}", kNoListenersHint, ran.err));
+  const ToolRun ran = run_in(world, {"list"}, setup.env);
+  check(!contains(ran.stderr_text, "HANDOFF:") && !contains(ran.stderr_text, "trampoline"),
+        failure_text("no hand-over is pending, so list must print no 'HANDOFF:' and no 'trampoline'; got: {}",
+                     ran.stderr_text));
+  check(ran.exit_code == 0, failure_text("list must end with 0, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
+  check(contains(ran.stderr_text, kNoListenersHint),
+        failure_text("list without listeners must say '{}' on stderr; got: {}", kNoListenersHint, ran.stderr_text));
   expect_no_copy_ran(world, ran, "no hand-over is pending");
 }
 
 void judge_guarded(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, setup.args, with(setup.env, {"ZARN_TRAMPOLINE_GUARD"}));
-  check(!contains(ran.err, "trampoline"),
+  const ToolRun ran = run_in(world, setup.args, with(setup.env, {"ZARN_TRAMPOLINE_GUARD"}));
+  check(!contains(ran.stderr_text, "trampoline"),
         failure_text("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
-                     argument_list(setup.args), ran.err));
+                     argument_list(setup.args), ran.stderr_text));
   expect_no_copy_ran(world, ran, "the guard stops the hand-over");
   if (setup.args.front() == "--help") {
-    check(ran.out.exit_code == 0,
-          failure_text("guarded --help must end with 0, not {}; stderr: {}", ran.out.exit_code, ran.err));
-    check(
-        contains(ran.std_out, kHelpBanner) || contains(ran.err, kHelpBanner),
-        failure_text("guarded --help must print '{}'; got stdout='{}' stderr='{}'", kHelpBanner, ran.std_out, ran.err));
+    check(ran.exit_code == 0,
+          failure_text("guarded --help must end with 0, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
+    check(contains(ran.stdout_text, kHelpBanner) || contains(ran.stderr_text, kHelpBanner),
+          failure_text("guarded --help must print '{}'; got stdout='{}' stderr='{}'", kHelpBanner, ran.stdout_text,
+                       ran.stderr_text));
   }
   if (setup.registered) {
-    check(ran.out.exit_code == 1 && contains(ran.err, "DUPLICATE:"),
+    check(ran.exit_code == 1 && contains(ran.stderr_text, "DUPLICATE:"),
           failure_text("a guarded poll of a live listener must end with 1 and 'DUPLICATE:'; got code={} stderr={}",
-                       ran.out.exit_code, ran.err));
+                       ran.exit_code, ran.stderr_text));
   }
 }
 
 void judge_duplicate(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, poll_args(setup, false), setup.env);
-  check(
-      contains(ran.err, "DUPLICATE:"),
-      failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:'; got: {}", setup.id, ran.err));
-  check(ran.out.exit_code == 1,
-        failure_text("a refused duplicate must end with 1, not {}; stderr: {}", ran.out.exit_code, ran.err));
+  const ToolRun ran = run_in(world, poll_args(setup, false), setup.env);
+  check(contains(ran.stderr_text, "DUPLICATE:"),
+        failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:'; got: {}", setup.id,
+                     ran.stderr_text));
+  check(ran.exit_code == 1,
+        failure_text("a refused duplicate must end with 1, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
 }
 
 void judge_child_bypass(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD"}));
-  check(!contains(ran.err, "DUPLICATE:"),
-        failure_text("a handoff child polling '{}' must not say 'DUPLICATE:'; got: {}", setup.id, ran.err));
-  check(ran.out.exit_code != 1, failure_text("a handoff child's poll must not end with 1; stderr: {}", ran.err));
+  const ToolRun ran = run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD"}));
+  check(!contains(ran.stderr_text, "DUPLICATE:"),
+        failure_text("a handoff child polling '{}' must not say 'DUPLICATE:'; got: {}", setup.id, ran.stderr_text));
+  check(ran.exit_code != 1, failure_text("a handoff child's poll must not end with 1; stderr: {}", ran.stderr_text));
   const fs::path inbox = world.home() / ".zarn" / "quibery" / platform::path_from_utf8(setup.id) / "inbox";
   for (const auto& [file, content] : setup.inbox) {
     check(file_exists(inbox / platform::path_from_utf8(file)),
-          failure_text("inbox file '{}' must stay after a handoff child's poll; stderr: {}", file, ran.err));
+          failure_text("inbox file '{}' must stay after a handoff child's poll; stderr: {}", file, ran.stderr_text));
   }
 }
 
 // What follows a deferral's exit code: every `marker` naming exactly the
 // polled id, no relay of its own, and no copy run; `who` names the run.
-void expect_deferral(const World& world, const Setup& setup, const Ran& ran, std::string_view marker,
+void expect_deferral(const World& world, const Setup& setup, const ToolRun& ran, std::string_view marker,
                      std::string_view who, std::string_view why) {
-  check(markers_name_exactly(ran.err, marker, setup.id),
-        failure_text("every '{}' marker must name exactly the polled id '{}'; got: {}", marker, setup.id, ran.err));
-  check(!contains(ran.err, fmt::format("HANDOFF:{} target=", setup.id)),
-        failure_text("{} must start no relay of its own; got: {}", who, ran.err));
+  check(markers_name_exactly(ran.stderr_text, marker, setup.id),
+        failure_text("every '{}' marker must name exactly the polled id '{}'; got: {}", marker, setup.id,
+                     ran.stderr_text));
+  check(!contains(ran.stderr_text, fmt::format("HANDOFF:{} target=", setup.id)),
+        failure_text("{} must start no relay of its own; got: {}", who, ran.stderr_text));
   expect_no_copy_ran(world, ran, why);
 }
 
 void judge_child_defer(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, poll_args(setup, false),
-                         with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}), std::chrono::seconds(20));
-  check(ran.out.exit_code == kHandoffDeferExitCode,
+  const ToolRun ran =
+      run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}),
+             std::chrono::seconds(20));
+  check(ran.exit_code == kHandoffDeferExitCode,
         failure_text("a handoff child with a hand-over pending must end with 42 within 20 s, not {}; stderr: {}",
-                     ran.out.exit_code, ran.err));
+                     ran.exit_code, ran.stderr_text));
   expect_deferral(world, setup, ran, "HANDOFF_BUBBLE:", "a handoff child", "a handoff child defers to its parent");
 }
 
 void judge_wrapped_defer(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran =
+  const ToolRun ran =
       run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"}));
-  check(ran.out.exit_code == 2,
-        failure_text("a wrapped poll with a hand-over pending must end with 2, not {}; stderr: {}", ran.out.exit_code,
-                     ran.err));
+  check(ran.exit_code == 2, failure_text("a wrapped poll with a hand-over pending must end with 2, not {}; stderr: {}",
+                                         ran.exit_code, ran.stderr_text));
   expect_deferral(world, setup, ran, "HANDOFF_DEFER:", "a wrapped run", "a wrapped run defers to its wrapper");
 }
 
 void judge_wrapped_pulse(const Setup& setup, Originals& originals) {
   const World world(setup, originals);
-  const Ran ran = run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER"}));
-  check(ran.out.exit_code == 0,
+  const ToolRun ran = run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER"}));
+  check(ran.exit_code == 0,
         failure_text("a wrapped poll without a manifest must end with 0, not {}; stderr='{}' stdout='{}'",
-                     ran.out.exit_code, ran.err, ran.std_out));
-  check(contains(ran.std_out, "PULSE_TRIGGER"),
-        failure_text("a wrapped poll without a manifest must print PULSE_TRIGGER on stdout; got: {}", ran.std_out));
-  check(!contains(ran.err, "HANDOFF_DEFER:"),
-        failure_text("nothing is pending, so no 'HANDOFF_DEFER:' expected; got: {}", ran.err));
+                     ran.exit_code, ran.stderr_text, ran.stdout_text));
+  check(contains(ran.stdout_text, "PULSE_TRIGGER"),
+        failure_text("a wrapped poll without a manifest must print PULSE_TRIGGER on stdout; got: {}", ran.stdout_text));
+  check(!contains(ran.stderr_text, "HANDOFF_DEFER:"),
+        failure_text("nothing is pending, so no 'HANDOFF_DEFER:' expected; got: {}", ran.stderr_text));
 }
 
 // The setups as variants judged by `judge`, sharing one set of originals.

@@ -1,6 +1,13 @@
 #include "registry.hpp"
 
-// Each name appears once here; the list must stay in ascending byte order.
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string_view>
+
+// Each name appears once here, in ascending byte order. A new case is its
+// body in cases.cpp, one line here and CASE_COUNT one higher; the compiler
+// refuses a list out of order or of another length.
 #define HANDOFF_CASES(X)                                 \
   X(chain_root_still_uses_stdio_relay)                   \
   X(contract_duplicate_when_registration_is_live)        \
@@ -29,6 +36,18 @@
   X(under_wrapper_env_without_handoff_polls_normally)
 
 namespace handoff_integration {
+
+namespace {
+
+#define HANDOFF_NAME(name) std::string_view(#name),
+constexpr std::string_view kNames[] = {HANDOFF_CASES(HANDOFF_NAME)};
+#undef HANDOFF_NAME
+
+static_assert(std::size(kNames) == CASE_COUNT, "CASE_COUNT must be the number of names in HANDOFF_CASES");
+static_assert(std::ranges::adjacent_find(kNames, std::ranges::greater_equal()) == std::ranges::end(kNames),
+              "the names in HANDOFF_CASES must stand in ascending byte order, each once");
+
+}  // namespace
 
 #define HANDOFF_DECLARE(name) extern const runner::CaseDescriptor name##_case;
 HANDOFF_CASES(HANDOFF_DECLARE)

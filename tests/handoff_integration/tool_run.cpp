@@ -1,21 +1,24 @@
 #include "tool_run.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "runner/check.hpp"
 
 namespace handoff_integration {
 
-platform::Result<ToolOutput> run_captured(const platform::Command& command) {
-  auto completed = platform::run_captured_process(command);
-  if (!completed) return completed.error();
-  return ToolOutput{completed->exit_code, std::move(completed->out), std::move(completed->err)};
-}
+ToolRun::ToolRun(platform::Completed completed)
+    : stdout_bytes_(std::move(completed.out)),
+      stderr_bytes_(std::move(completed.err)),
+      exit_code(completed.exit_code),
+      stdout_text(stdout_bytes_),
+      stderr_text(stderr_bytes_) {}
 
-ToolOutput run_tool(const platform::Command& command, std::string_view what, runner::SourcePlace place) {
-  auto output = run_captured(command);
-  if (output) return std::move(*output);
-  const platform::Error& error = output.error();
+ToolRun run_tool(const platform::Command& command, std::string_view what, runner::SourcePlace place) {
+  auto completed = platform::run_captured_process(command);
+  if (completed) return ToolRun(std::move(*completed));
+  const platform::Error& error = completed.error();
   if (error.kind == platform::ErrorKind::thread_start)
     runner::fail("failed to spawn thread: " + error.describe(), place);
   runner::fail(fmt::format("failed to run {}: {}", what, error.describe()), place);

@@ -15,29 +15,34 @@
 
 namespace handoff_integration {
 
-// One run of the tool. (The streams are not called stdout and stderr here:
-// the C library reserves those names for macros.)
-struct ToolOutput {
-  std::int32_t exit_code = 0;  // the 32-bit exit value read as signed
-  std::string stdout_bytes;    // every byte written, in order
-  std::string stderr_bytes;
-};
-
-// Runs `command` to its end; an Error when the tool cannot be started or
-// waited for, or a helper thread cannot be started.
-platform::Result<ToolOutput> run_captured(const platform::Command& command);
-
-// Runs `command` and ends the case when it cannot: "failed to run {what}:
-// {error}" ({what} names the run: "quib list", "control quib poll"), or
-// "failed to spawn thread: {error}".
-ToolOutput run_tool(const platform::Command& command, std::string_view what,
-                    runner::SourcePlace place = runner::SourcePlace::current());
-
 // Captured bytes as UTF-8 text, each maximal ill-formed subsequence replaced
 // by one U+FFFD. Valid text is viewed, not copied.
 using OutputText = platform::ValidUtf8;
 
-inline OutputText output_text(const std::string& bytes) { return OutputText(bytes); }
+// One run of the tool: its exit code and what it wrote to each stream, as
+// text. It stays where it was made, since the texts may view the bytes it
+// holds. (The streams are not called stdout and stderr here: the C library
+// reserves those names for macros.)
+class ToolRun {
+  std::string stdout_bytes_;  // every byte written, in order; before the texts that view them
+  std::string stderr_bytes_;
+
+ public:
+  explicit ToolRun(platform::Completed completed);
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+  ~ToolRun() = default;
+
+  const std::int32_t exit_code;  // the 32-bit exit value read as signed
+  const OutputText stdout_text;
+  const OutputText stderr_text;
+};
+
+// Runs `command` to its end, and ends the case when it cannot: "failed to run
+// {what}: {error}" ({what} names the run: "quib list", "control quib poll"),
+// or "failed to spawn thread: {error}".
+ToolRun run_tool(const platform::Command& command, std::string_view what,
+                 runner::SourcePlace place = runner::SourcePlace::current());
 
 // Exact, case-sensitive substring test; an empty needle is always found.
 inline bool contains(std::string_view text, std::string_view needle) {

@@ -71,6 +71,33 @@ TEST(Checks, PassingChecksDoNothing) {
   CHECK(true);
 }
 
+// A message is made only when its check fails: a passing check never calls
+// the callable, and a deferred failure text is formatted from its arguments
+// as they stand when the check fails.
+TEST(Checks, MessagesAreMadeOnlyOnFailure) {
+  int made = 0;
+  const auto message = [&made] {
+    ++made;
+    return std::string("made");
+  };
+  runner::check(true, message);
+  runner::check_eq(1, 1, message);
+  runner::check_ne(1, 2, message);
+  EXPECT_EQ(made, 0);
+
+  EXPECT_EQ(failure_of([&] { runner::check(false, message); }).message, "made");
+  EXPECT_EQ(failure_of([&] { runner::check_eq(1, 2, message); }).message,
+            "assertion `left == right` failed: made\n  left: 1\n right: 2");
+  EXPECT_EQ(made, 2);
+
+  const std::string output(1000, 'x');
+  EXPECT_EQ(
+      failure_of([&] { runner::check(false, runner::failure_text("{} bytes: {}", output.size(), output)); }).message,
+      "1000 bytes: " + output);
+  EXPECT_EQ(failure_of([] { runner::check_ne(3, 3, runner::failure_text("code={}", 3)); }).message,
+            "assertion `left != right` failed: code=3\n  left: 3\n right: 3");
+}
+
 TEST(Checks, SetupSteps) {
   EXPECT_EQ(failure_of([] { runner::must_have(std::optional<int>()); }).message,
             std::string(runner::MISSING_VALUE_TEXT));

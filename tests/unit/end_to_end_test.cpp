@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
@@ -21,17 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-platform::Completed run(const char* program, std::vector<std::string> args,
-                        std::vector<std::pair<std::string, std::string>> env = {}) {
-  platform::Command c;
-  c.program = platform::path_from_utf8(program);
-  c.args = std::move(args);
+platform::Completed run(const char* program, std::vector<std::string> args, program_run::Settings env = {}) {
   // Fixed settings, whatever the calling shell has.
-  c.env = {{"TEST_NOCAPTURE", "0"}, {"TEST_BACKTRACE", "0"}, {"NO_COLOR", "1"}};
-  c.env.insert(c.env.end(), env.begin(), env.end());
-  auto done = platform::run_captured_process(c);
-  EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().describe());
-  return done.ok() ? std::move(*done) : platform::Completed{};
+  return program_run::run_or_empty(
+      {.program = program, .args = std::move(args), .settings = program_run::with(program_run::plain_reports(), env)});
 }
 
 platform::Completed demo(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {

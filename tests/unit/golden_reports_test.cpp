@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "program_run.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
 
@@ -50,13 +51,12 @@ std::string normalised(const std::string& text) {
 class GoldenReports : public testing::TestWithParam<GoldenRow> {};
 
 TEST_P(GoldenReports, DemoSuiteReportIsUnchanged) {
-  platform::Command c;
-  c.program = platform::path_from_utf8(QUIB_DEMO_SUITE_PATH);
-  c.args = GetParam().args;
-  c.env = {{"TEST_NOCAPTURE", "0"},      {"TEST_BACKTRACE", "0"}, {"NO_COLOR", "1"},
-           {"TEST_ALLOW_UNSTABLE", "1"}, {"DEMO_SLOW_MS", "0"},   {"TEST_THREADS", "1"}};
-  c.env_remove = {"TEST_SHUFFLE", "TEST_SHUFFLE_SEED"};
-  const auto done = platform::run_captured_process(c);
+  const auto done = program_run::run(
+      {.program = QUIB_DEMO_SUITE_PATH,
+       .args = GetParam().args,
+       .settings = program_run::with(program_run::plain_reports(),
+                                     {{"TEST_ALLOW_UNSTABLE", "1"}, {"DEMO_SLOW_MS", "0"}, {"TEST_THREADS", "1"}}),
+       .unset = {"TEST_SHUFFLE", "TEST_SHUFFLE_SEED"}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   const std::string report = "status " + std::to_string(done->exit_code) + "\n--- standard output ---\n" +
                              normalised(done->out) + "--- standard error ---\n" + normalised(done->err);

@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
@@ -32,23 +33,20 @@ const bool kWindows = platform::kIsWindows;
 // adopts what bash's children leave and would stop it itself with bash's run,
 // so the list must be taken while bash still runs.
 platform::Completed shell(const std::string& script, const fs::path& temp, const fs::path& left,
-                          std::vector<std::pair<std::string, std::string>> env = {}) {
-  platform::Command c;
-  c.program = "/bin/bash";
-  c.args = {"-c", script + "\n__status=$?; \"$SCATTER\" left \"$TMPDIR\" 5000 >\"$LEFT\"; exit $__status"};
-  c.env = {{"SUITE", QUIB_SUITE_PATH},
-           {"DEMO", QUIB_DEMO_SUITE_PATH},
-           {"SCATTER", QUIB_SCATTER_PATH},
-           {"TMPDIR", platform::path_to_utf8(temp)},
-           {"LEFT", platform::path_to_utf8(left)},
-           {"TEST_ALLOW_UNSTABLE", "1"},
-           {"TEST_NOCAPTURE", "0"},
-           {"NO_COLOR", "1"}};
-  c.env.insert(c.env.end(), env.begin(), env.end());
-  c.time_limit = 120s;
-  auto done = platform::run_captured_process(c);
-  EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().describe());
-  return done.ok() ? std::move(*done) : platform::Completed{};
+                          program_run::Settings env = {}) {
+  return program_run::run_or_empty(
+      {.program = "/bin/bash",
+       .args = {"-c", script + "\n__status=$?; \"$SCATTER\" left \"$TMPDIR\" 5000 >\"$LEFT\"; exit $__status"},
+       .settings = program_run::with({{"SUITE", QUIB_SUITE_PATH},
+                                      {"DEMO", QUIB_DEMO_SUITE_PATH},
+                                      {"SCATTER", QUIB_SCATTER_PATH},
+                                      {"TMPDIR", platform::path_to_utf8(temp)},
+                                      {"LEFT", platform::path_to_utf8(left)},
+                                      {"TEST_ALLOW_UNSTABLE", "1"},
+                                      {"TEST_NOCAPTURE", "0"},
+                                      {"NO_COLOR", "1"}},
+                                     env),
+       .time_limit = 120s});
 }
 
 // The thread sanitizer's runtime writes a file of its own as a program

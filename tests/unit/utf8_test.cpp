@@ -15,7 +15,7 @@ class OutputTextTable : public testing::TestWithParam<Utf8Row> {};
 
 TEST_P(OutputTextTable, ReplacesEachMaximalIllFormedSubsequence) {
   const std::string bytes(GetParam().bytes);
-  const auto text = handoff_integration::output_text(bytes);
+  const handoff_integration::OutputText text(bytes);
   EXPECT_EQ(text.view(), GetParam().text);
   EXPECT_TRUE(platform::is_valid_utf8(text.view()));
   if (platform::is_valid_utf8(bytes)) {

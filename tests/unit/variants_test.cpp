@@ -66,7 +66,7 @@ TEST(WalkVariants, RunsEveryVariantAndNamesEachFailureInTableOrder) {
   for (int i = 0; i < 20; ++i) {
     variants.push_back({fmt::format("v{}", i), [i, &ran] {
                           ++ran;
-                          runner::check(i % 7 != 3, fmt::format("bad {}", i));
+                          runner::check(i % 7 != 3, runner::failure_text("bad {}", i));
                         }});
   }
   const Written w = written_by([&] { walk_variants("the rule", variants); });

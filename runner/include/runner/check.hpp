@@ -13,6 +13,7 @@
 #endif
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -48,15 +49,56 @@ struct CaseFailure {
   std::string first_line;
 };
 
-// A failure text formatted straight into one string of the right size: a
-// message that quotes a large output is built once, never copied on the way.
+// A failure text kept as its format and its arguments until a check fails:
+// only then is it formatted, straight into one string of the right size, so a
+// passing check costs nothing and a message that quotes a large output is
+// built once, never copied on the way. It refers to its arguments: use it in
+// the call that makes it.
 template <class... T>
-std::string failure_text(fmt::format_string<T...> format, const T&... args) {
-  const fmt::string_view text = format;
-  std::string out;
-  out.reserve(fmt::formatted_size(fmt::runtime(text), args...));
-  fmt::vformat_to(std::back_inserter(out), text, fmt::make_format_args(args...));
-  return out;
+class FailureText {
+ public:
+  explicit FailureText(fmt::format_string<T...> format, const T&... args) : format_(format), args_(args...) {}
+  FailureText(const FailureText&) = delete;
+  FailureText& operator=(const FailureText&) = delete;
+  ~FailureText() = default;
+
+  std::string operator()() const {
+    return std::apply(
+        [this](const T&... args) {
+          std::string out;
+          out.reserve(fmt::formatted_size(fmt::runtime(format_), args...));
+          fmt::vformat_to(std::back_inserter(out), format_, fmt::make_format_args(args...));
+          return out;
+        },
+        args_);
+  }
+
+ private:
+  fmt::string_view format_;
+  std::tuple<const T&...> args_;
+};
+
+template <class... T>
+FailureText<T...> failure_text(fmt::format_string<T...> format, const T&... args) {
+  return FailureText<T...>(format, args...);
+}
+
+// A check's own message: a fixed text, or a callable that makes the text
+// (failure_text, a lambda), called only when the check fails. A string made
+// for the call is refused: it would be built whether the check fails or not.
+template <class M>
+concept Message = (std::is_convertible_v<M, std::string_view> &&
+                   !(std::is_same_v<std::remove_cvref_t<M>, std::string> && !std::is_lvalue_reference_v<M>)) ||
+                  std::is_invocable_r_v<std::string, std::remove_reference_t<M>&>;
+
+// The text of a message, made now.
+template <class M>
+std::string message_text(M& message) {
+  if constexpr (std::is_invocable_v<M&>) {
+    return message();
+  } else {
+    return std::string(std::string_view(message));
+  }
 }
 
 // The first line of a failure text, shortened to about a kilobyte.
@@ -107,10 +149,10 @@ namespace detail {
 [[noreturn]] void fail_comparison(std::string_view op, const std::string& message, const std::string& left,
                                   const std::string& right, SourcePlace place);
 
-template <class L, class R>
-void check_compare(bool equal_wanted, const L& left, const R& right, const std::string& message, SourcePlace place) {
+template <class L, class R, class M>
+void check_compare(bool equal_wanted, const L& left, const R& right, M& message, SourcePlace place) {
   if ((left == right) == equal_wanted) return;
-  fail_comparison(equal_wanted ? "==" : "!=", message, debug_form(left), debug_form(right), place);
+  fail_comparison(equal_wanted ? "==" : "!=", message_text(message), debug_form(left), debug_form(right), place);
 }
 
 }  // namespace detail
@@ -118,30 +160,31 @@ void check_compare(bool equal_wanted, const L& left, const R& right, const std::
 // Equality and inequality checks, optionally with a message of the case's own.
 template <class L, class R>
 void check_eq(const L& left, const R& right, SourcePlace place = SourcePlace::current()) {
-  detail::check_compare(true, left, right, {}, place);
+  detail::check_compare(true, left, right, "", place);
 }
-template <class L, class R>
-void check_eq(const L& left, const R& right, const std::string& message, SourcePlace place = SourcePlace::current()) {
+template <class L, class R, Message M>
+void check_eq(const L& left, const R& right, M&& message, SourcePlace place = SourcePlace::current()) {
   detail::check_compare(true, left, right, message, place);
 }
 template <class L, class R>
 void check_ne(const L& left, const R& right, SourcePlace place = SourcePlace::current()) {
-  detail::check_compare(false, left, right, {}, place);
+  detail::check_compare(false, left, right, "", place);
 }
-template <class L, class R>
-void check_ne(const L& left, const R& right, const std::string& message, SourcePlace place = SourcePlace::current()) {
+template <class L, class R, Message M>
+void check_ne(const L& left, const R& right, M&& message, SourcePlace place = SourcePlace::current()) {
   detail::check_compare(false, left, right, message, place);
 }
 
 // Condition check with the case's own message.
-inline void check(bool condition, std::string message, SourcePlace place = SourcePlace::current()) {
-  if (!condition) fail(std::move(message), place);
+template <Message M>
+void check(bool condition, M&& message, SourcePlace place = SourcePlace::current()) {
+  if (!condition) fail(message_text(message), place);
 }
 
 // Condition check without a message: the text of the condition as the case
 // states it follows "assertion failed: ".
 #define CHECK_THAT(condition, expression_text) \
-  ::runner::check((condition), std::string("assertion failed: ") + (expression_text))
+  ::runner::check((condition), [&] { return std::string("assertion failed: ") + (expression_text); })
 #define CHECK(condition) CHECK_THAT(condition, #condition)
 
 // Setup steps that must not fail. `result` is anything with a bool conversion
