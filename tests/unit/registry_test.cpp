@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,19 @@ TEST(Registry, SortedByNameWithTheIgnoredCasesAndTheirReasons) {
                "handoff_child_defers_via_sentinel_exit_code");
 }
 
-TEST(Registry, PositionsPointAtTheNames) {
+// The lines of the file that declares the cases.
+std::vector<std::string> cases_source_lines() {
   std::string relative(CASE_REGISTRY[0]->source_path);
   for (char& c : relative) c = c == '\\' ? '/' : c;
   std::ifstream source(platform::path_from_utf8(std::string(QUIB_SOURCE_DIR) + "/" + relative));
-  ASSERT_TRUE(source) << relative;
   std::vector<std::string> lines;
   for (std::string line; std::getline(source, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Registry, PositionsPointAtTheNames) {
+  const std::vector<std::string> lines = cases_source_lines();
+  ASSERT_FALSE(lines.empty()) << CASE_REGISTRY[0]->source_path;
   std::size_t last_of_the_seventeen = 0;
   std::size_t first_contract_case = lines.size() + 1;
   for (std::size_t i = 0; i < CASE_COUNT; ++i) {
@@ -59,6 +66,23 @@ TEST(Registry, PositionsPointAtTheNames) {
   // The ignored case stands last of the seventeen; the contract cases follow.
   EXPECT_EQ(CASE_REGISTRY[0]->start_line, last_of_the_seventeen);
   EXPECT_GT(first_contract_case, last_of_the_seventeen);
+}
+
+// A case written in the source but left out of the registry's list would
+// never run: every declared case is registered.
+TEST(Registry, EveryDeclaredCaseIsRegistered) {
+  std::set<std::string> registered;
+  for (std::size_t i = 0; i < CASE_COUNT; ++i) registered.insert(std::string(CASE_REGISTRY[i]->name));
+  std::size_t declared = 0;
+  for (const std::string& line : cases_source_lines()) {
+    for (const std::string macro : {"CASE(", "IGNORED_CASE("}) {
+      if (!line.starts_with(macro)) continue;
+      const std::string name = line.substr(macro.size(), line.find_first_of(",)") - macro.size());
+      EXPECT_TRUE(registered.contains(name)) << name << " is declared but not in HANDOFF_CASES";
+      ++declared;
+    }
+  }
+  EXPECT_EQ(declared, CASE_COUNT);
 }
 
 }  // namespace
