@@ -4,6 +4,7 @@
 // wait for its end while its input is fed and its outputs drained, drain to
 // end of file, stop its whole tree, and reap it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -72,17 +73,24 @@ std::size_t stop_all_and_refuse_new() noexcept;
 
 namespace platform::child {
 
-// The live child trees of the process: registered while the spawn lock is
-// held shared, so that stop_all_and_refuse_new, which takes it exclusively,
-// sees every tree that was started and lets no new one start.
+// The live child trees of the process, registered as they are started.
+// stop_all_and_close stops them and refuses new ones; it takes the spawn
+// lock exclusively, so that it sees every start that is under way.
+// stop_all_and_close_now does the same without waiting for starts under way:
+// each of them learns at its registration that the trees are closed, and its
+// starter stops it.
 template <class Tree>
 class LiveTrees {
  public:
   // false: the process is ending and starts no more children.
-  [[nodiscard]] bool accepting() const { return !closed_; }  // call with the spawn lock held
-  void add(Tree tree) {
+  [[nodiscard]] bool accepting() const { return !closed_; }
+  // Registers a started tree; false once the trees are closed: the caller
+  // then stops the tree itself.
+  [[nodiscard]] bool add(Tree tree) {
     const std::lock_guard lock(mutex_);
+    if (closed_) return false;
     trees_.push_back(tree);
+    return true;
   }
   // Call before the tree's last handle goes (before the reap).
   void remove(Tree tree) {
@@ -92,6 +100,10 @@ class LiveTrees {
   template <class Stop>
   std::size_t stop_all_and_close(Stop stop) {
     const std::unique_lock spawning(spawn_lock());
+    return stop_all_and_close_now(stop);
+  }
+  template <class Stop>
+  std::size_t stop_all_and_close_now(Stop stop) {
     const std::lock_guard lock(mutex_);
     closed_ = true;
     for (const Tree& tree : trees_) stop(tree);
@@ -101,7 +113,7 @@ class LiveTrees {
  private:
   std::mutex mutex_;
   std::vector<Tree> trees_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace platform::child

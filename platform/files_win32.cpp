@@ -1,5 +1,5 @@
 // Windows files: CreateFileW handles, which children never inherit unless
-// asked, and CopyFileW for executables.
+// asked, and CopyFileW for executables, waiting out a scanner that holds one.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "child.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "win32_held.hpp"
 #include "win32_text.hpp"
 
 namespace platform {
@@ -63,11 +64,21 @@ Status write_file(const std::filesystem::path& file, std::string_view bytes) {
 }
 
 Status copy_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
-  const std::unique_lock no_spawns(child::spawn_lock());
-  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-    return win32::last_error("CopyFileW", text(source) + " -> " + text(target));
+  // A scanner may hold either file for a moment: waited for, without
+  // keeping other cases from starting their tools meanwhile.
+  win32::HeldFileWait held;
+  for (;;) {
+    DWORD error = 0;
+    {
+      const std::unique_lock no_spawns(child::spawn_lock());
+      if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return ok_status();
+      error = GetLastError();
+    }
+    if (!held.pause_after(error)) {
+      SetLastError(error);
+      return win32::last_error("CopyFileW", text(source) + " -> " + text(target));
+    }
   }
-  return ok_status();
 }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& file) {

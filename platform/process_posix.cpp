@@ -652,7 +652,8 @@ Result<ChildPtr> start(const Command& command) {
     // posix_spawn returns the error number (exec failures included) and leaves errno alone.
     const int rc = ::posix_spawn(&pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errno_error("posix_spawn", rc, argv_texts[0]);
-    live_trees().add(pid);
+    // The spawn lock keeps stop_all_and_close out until the tree is registered.
+    (void)live_trees().add(pid);
     started().add(pid);
   }
   collector().changed();

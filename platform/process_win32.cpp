@@ -254,7 +254,13 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   if (!win32::create_process_w(program.c_str(), line.data(), TRUE, flags, env.data(), &info.StartupInfo, &pi)) {
-    return win32::last_error("CreateProcessW", win32::lossy_utf8(program));
+    auto error = win32::last_error("CreateProcessW", win32::lossy_utf8(program));
+    if (win32::too_long_to_start(program, static_cast<DWORD>(error.code))) {
+      error.kind = ErrorKind::path_too_long;
+      error.detail = "the path is too long to start a program from (" + std::to_string(program.size()) +
+                     " characters, and the system gave no shorter name for it): " + win32::lossy_utf8(program);
+    }
+    return error;
   }
   Handle process(pi.hProcess);
   const Handle thread(pi.hThread);
@@ -296,7 +302,10 @@ Result<ChildPtr> start(const Command& command) {
     auto created = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
     if (!created) return created.error();
     process = std::move(*created);
-    live_trees().add(job->get());
+    if (!live_trees().add(job->get())) {
+      TerminateJobObject(job->get(), 1);
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending};
+    }
   }
   // Owned from here on: a child is only ever made for a started process.
   ChildPtr c(new Child);
@@ -376,7 +385,12 @@ void destroy(Child* c) noexcept { delete c; }
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {
-    return live_trees().stop_all_and_close([](HANDLE job) { TerminateJobObject(job, 1); });
+    // Without waiting for starts under way: while a console delivers Ctrl-C,
+    // Wine can hold a CreateProcessW of a program attached to that console
+    // until the handler that ends the run returns, which would then wait for
+    // ever. A start under way stops its own job when it finds the trees
+    // closed, and ends with the process in any case: its job kills on close.
+    return live_trees().stop_all_and_close_now([](HANDLE job) { TerminateJobObject(job, 1); });
   } catch (...) {
     return 0;
   }

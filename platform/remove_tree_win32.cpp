@@ -4,6 +4,9 @@
 // symbolic link, a junction or a mounted volume goes as the link it is and is
 // never entered. A read-only attribute is cleared first. Directories are
 // listed whole and closed before going down, so any depth holds one handle.
+// An entry that another program holds for a moment (a scanner that opened a
+// fresh executable without sharing deletion) is waited for, about two
+// seconds at most for the whole tree.
 #include <windows.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "win32_held.hpp"
 #include "win32_text.hpp"
 
 namespace platform {
@@ -20,9 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMostListed = 64;
-// A deleted entry whose handle someone else still holds stays until they let
-// go; its directory is then not empty yet.
-constexpr int kNotEmptyRetries = 20;
 
 std::wstring long_form(const fs::path& path) {
   const std::wstring& text = path.native();
@@ -40,7 +41,7 @@ std::wstring long_form(const fs::path& path) {
 
 // Deletes the entry at `path` itself: a file, an empty directory or a link
 // of any kind. 0 or the error.
-DWORD delete_entry(const std::wstring& path) {
+DWORD delete_entry_once(const std::wstring& path) {
   win32::Handle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -58,6 +59,14 @@ DWORD delete_entry(const std::wstring& path) {
     return GetLastError();
   }
   return 0;
+}
+
+// The same, waiting while another program holds the entry.
+DWORD delete_entry(const std::wstring& path, win32::HeldFileWait& wait) {
+  DWORD error = 0;
+  while ((error = delete_entry_once(path)) != 0 && wait.pause_after(error)) {
+  }
+  return error;
 }
 
 bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -138,13 +147,13 @@ class TreeRemoval {
   }
 
   void remove_entry(const std::wstring& path) {
-    const DWORD error = delete_entry(path);
+    const DWORD error = delete_entry(path, held_);
     if (error != 0 && !gone(error)) note_error("DeleteFile", error, path);
   }
 
   // A directory at once when it is empty, else by going down into it.
   void remove_directory(std::wstring path) {
-    const DWORD error = delete_entry(path);
+    const DWORD error = delete_entry(path, held_);
     if (error == 0 || gone(error)) return;
     if (error != ERROR_DIR_NOT_EMPTY) {
       note_error("RemoveDirectory", error, path);
@@ -155,13 +164,11 @@ class TreeRemoval {
   }
 
   // A directory whose entries were all deleted; some may still be on their
-  // way out while another process holds them.
+  // way out while another program holds them (deleted, but open with
+  // deletion shared), which is waited for like a held entry.
   void remove_emptied(const std::wstring& path) {
     DWORD error = 0;
-    for (int attempt = 0; attempt <= kNotEmptyRetries; ++attempt) {
-      error = delete_entry(path);
-      if (error != ERROR_DIR_NOT_EMPTY) break;
-      Sleep(10);
+    while ((error = delete_entry(path, held_)) == ERROR_DIR_NOT_EMPTY && held_.pause()) {
     }
     if (error != 0 && !gone(error)) note_error("RemoveDirectory", error, path);
   }
@@ -183,6 +190,7 @@ class TreeRemoval {
   fs::path shown_root_;
   std::vector<Frame> frames_;
   std::vector<LeftBehind> left_;
+  win32::HeldFileWait held_;
 };
 
 }  // namespace

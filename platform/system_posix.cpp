@@ -1,7 +1,6 @@
 // POSIX services: Linux thread ids and names, the executable's path, signal 0 for
 // liveness, mkdir with mode 0700, execve for the hand-over.
 #include <execinfo.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -156,43 +154,6 @@ std::string backtrace_text() {
     out += "  " + std::to_string(i) + ": " + (symbols ? symbols.get()[i] : "?") + "\n";
   }
   return out;
-}
-
-void use_binary_stdio() noexcept {}
-
-namespace {
-
-std::atomic<int> g_write_errno{0};
-
-}  // namespace
-
-void remember_failed_write() noexcept { g_write_errno = errno; }
-
-bool write_standard(StandardStream stream, std::string_view bytes) noexcept {
-  const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Left non-blocking by the parent: wait until the reader makes room.
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    remember_failed_write();
-    return false;
-  }
-  return true;
-}
-
-bool flush_standard(StandardStream /*stream*/) noexcept { return true; }
-
-int last_stdout_write_error() noexcept {
-  const int err = g_write_errno;
-  return err != 0 ? err : errno;
 }
 
 }  // namespace platform

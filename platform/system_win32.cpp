@@ -6,11 +6,6 @@
 // shellapi.h needs the declarations of windows.h.
 #include <shellapi.h>
 
-#include <fcntl.h>
-#include <io.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/hand_over.hpp"
@@ -166,49 +161,6 @@ std::string backtrace_text() {
     out += line;
   }
   return out;
-}
-
-void use_binary_stdio() noexcept {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-}
-
-namespace {
-
-// What the last failed write of a standard stream left, taken at once: later
-// calls overwrite the system's last error.
-std::atomic<int> g_write_errno{0};
-std::atomic<DWORD> g_write_code{0};
-
-}  // namespace
-
-void remember_failed_write() noexcept {
-  g_write_errno = errno;
-  g_write_code = GetLastError();
-}
-
-bool write_standard(StandardStream stream, std::string_view bytes) noexcept {
-  std::FILE* file = stream == StandardStream::output ? stdout : stderr;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-  remember_failed_write();
-  return false;
-}
-
-bool flush_standard(StandardStream stream) noexcept {
-  if (std::fflush(stream == StandardStream::output ? stdout : stderr) == 0) return true;
-  remember_failed_write();
-  return false;
-}
-
-int last_stdout_write_error() noexcept {
-  // The C runtime reports a write to a pipe whose reader has gone as EINVAL;
-  // the system's own code tells what happened.
-  const DWORD code = g_write_code;
-  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) return EPIPE;
-  const int err = g_write_errno;
-  return err != 0 ? err : errno;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/utf8.hpp"
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -84,6 +86,50 @@ bool is_utf8_cut(std::string_view bytes, std::size_t at) noexcept {
   }
   return true;
 }
+
+std::size_t utf8_complete_length(std::string_view bytes) noexcept {
+  // Only a lead byte among the last three can start a character that the end cuts.
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const std::size_t start = bytes.size() - back;
+    const auto c = static_cast<unsigned char>(bytes[start]);
+    if (is_continuation(c)) continue;
+    std::size_t fitted = 0;
+    const bool cut = c >= 0xC2 && c <= 0xF4 && utf8_sequence_length(bytes.substr(start), fitted) == 0 && fitted == back;
+    return cut ? start : bytes.size();
+  }
+  return bytes.size();
+}
+
+std::u16string utf8_to_utf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const CodePoint c = next_code_point(bytes);
+    if (c.value < 0x10000) {
+      out.push_back(static_cast<char16_t>(c.value));
+    } else {
+      const char32_t above = c.value - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (above >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (above & 0x3FF)));
+    }
+    bytes.remove_prefix(c.length);
+  }
+  return out;
+}
+
+std::u16string PiecewiseUtf16::take(std::string_view piece) {
+  std::string joined;
+  if (!cut_.empty()) {
+    joined = std::exchange(cut_, {});
+    joined.append(piece);
+    piece = joined;
+  }
+  const std::size_t whole = utf8_complete_length(piece);
+  cut_.assign(piece.substr(whole));
+  return utf8_to_utf16(piece.substr(0, whole));
+}
+
+std::u16string PiecewiseUtf16::finish() { return std::exchange(cut_, {}).empty() ? u"" : u"\uFFFD"; }
 
 CodePoint next_code_point(std::string_view text) noexcept {
   std::size_t bad = 0;

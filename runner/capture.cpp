@@ -1,7 +1,6 @@
 #include "capture.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ending.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/system.hpp"
 
 namespace runner::capture {
@@ -52,13 +52,14 @@ class DispatchBuf : public std::streambuf {
 // A case that fails while a failure is already travelling ends the process;
 // its captured output so far is saved on standard output first.
 [[noreturn]] void on_terminate() {
+  using platform::StandardStream;
   if (t_sink != nullptr) {
-    t_sink->each_piece([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
-    std::fflush(stdout);
+    t_sink->each_piece([](std::string_view piece) { platform::write_standard(StandardStream::output, piece); });
+    platform::flush_standard(StandardStream::output);
   }
-  std::fprintf(stderr, "thread '%.*s' failed while handling a failure; aborting\n",
-               static_cast<int>(t_case_name.size()), t_case_name.data());
-  std::fflush(stderr);
+  platform::write_standard(StandardStream::error,
+                           fmt::format("thread '{}' failed while handling a failure; aborting\n", t_case_name));
+  platform::flush_standard(StandardStream::error);
   // This thread's own sandboxes are never released by their owner: the wait
   // is short, then they are removed from here.
   release_everything(std::chrono::milliseconds(200));

@@ -6,10 +6,13 @@
 #include <iostream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "capture.hpp"
 #include "platform/cleanup.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace runner {
 
@@ -18,21 +21,25 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 std::atomic<std::size_t> g_running{0};
 
+void write_error_text(std::string_view text) noexcept {
+  (void)platform::write_standard(platform::StandardStream::error, text);
+}
+
 }  // namespace
 
 void release_everything(std::chrono::milliseconds grace) noexcept {
   for (const auto& left : platform::end_everything(grace)) {
-    std::fprintf(stderr, "warning: failed to remove temporary directory %s\n",
-                 platform::path_to_utf8(left.path).c_str());
-    // Removal never goes into another file system: say where one stopped it.
+    std::string warning = "warning: failed to remove temporary directory " + platform::path_to_utf8(left.path) + "\n";
+    // Removal never goes into another file system: say where one stopped it,
+    // and what else stays and why (a file that another program holds open).
     for (const auto& stays : left.left) {
-      if (stays.mount_point) {
-        std::fprintf(stderr, "  left: another file system is mounted at %s\n",
-                     platform::path_to_utf8(stays.path).c_str());
-      }
+      warning += stays.mount_point
+                     ? "  left: another file system is mounted at " + platform::path_to_utf8(stays.path) + "\n"
+                     : "  left: " + platform::path_to_utf8(stays.path) + ": " + stays.error.describe() + "\n";
     }
+    write_error_text(warning);
   }
-  std::fflush(stderr);
+  platform::flush_standard(platform::StandardStream::error);
 }
 
 void end_process(int status) noexcept {
@@ -78,8 +85,8 @@ void handle_interruptions() {
       g_interrupted = true;
       const std::size_t stopped = g_running.load();
       release_everything();
-      std::fprintf(stderr, "error: interrupted by %s, %zu running %s stopped\n", interruption.name.c_str(), stopped,
-                   stopped == 1 ? "test" : "tests");
+      write_error_text(fmt::format("error: interrupted by {}, {} running {} stopped\n", interruption.name, stopped,
+                                   stopped == 1 ? "test" : "tests"));
       std::fflush(nullptr);
     });
   } catch (const std::system_error& e) {

@@ -17,7 +17,9 @@ inline constexpr std::chrono::milliseconds kReleaseGrace{3000};
 // Stops every tool tree, refuses new ones, lets the cases release their
 // sandboxes for up to `grace` and removes the rest; writes one line on
 // standard error for each sandbox that could not be removed, followed by one
-// for each mount point in it that the removal left alone.
+// for each thing in it that stays: a mount point that the removal left
+// alone, or an entry and the error that kept it (a file held open by
+// another program past every retry).
 void release_everything(std::chrono::milliseconds grace = kReleaseGrace) noexcept;
 
 // Flushes the standard streams, releases everything and ends the process

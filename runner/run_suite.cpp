@@ -15,6 +15,7 @@
 #include "options.hpp"
 #include "platform/cleanup.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/system.hpp"
 #include "report_setup.hpp"
 #include "schedule.hpp"

@@ -1,7 +1,5 @@
 // handoff_integration: the suite hands its registry to the runner, which does the rest.
-#include <cstdio>
-
-#include "platform/system.hpp"
+#include "platform/standard_streams.hpp"
 #include "registry.hpp"
 #include "runner/run_suite.hpp"
 #include "tool_exe_path.hpp"
@@ -12,7 +10,7 @@ int main() {
   // written, as in every report: no line-break translation on Windows.)
   if (const auto error = handoff_integration::check_tool_choice()) {
     platform::use_binary_stdio();
-    std::fprintf(stderr, "error: %s\n", error->c_str());
+    platform::write_standard(platform::StandardStream::error, "error: " + *error + "\n");
     return 101;
   }
   runner::run_suite(handoff_integration::CASE_REGISTRY, handoff_integration::CASE_COUNT,

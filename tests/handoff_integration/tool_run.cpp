@@ -21,6 +21,9 @@ ToolRun run_tool(const platform::Command& command, std::string_view what, runner
   const platform::Error& error = completed.error();
   if (error.kind == platform::ErrorKind::thread_start)
     runner::fail("failed to spawn thread: " + error.describe(), place);
+  // Where the sandbox lies is the set-up's doing, not the tool's.
+  if (error.kind == platform::ErrorKind::path_too_long)
+    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()), place);
   runner::fail(fmt::format("failed to run {}: {}", what, error.describe()), place);
 }
 

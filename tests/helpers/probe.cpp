@@ -17,6 +17,20 @@
 //   probe hold-sandbox DIR RELEASE  makes DIR as a run makes a sandbox, with a
 //                          file "inside"; when the file RELEASE exists, ends as
 //                          a run ends and exits 0 if nothing was left
+//   probe hold FILE MS MODE READY  holds FILE open for MS milliseconds without
+//                          sharing deletion (MODE no-delete) or reading
+//                          (no-read), making the file READY once it holds it
+//   probe scan DIR NAME MS MODE STOP  a scanner: until STOP exists, holds each
+//                          new file NAME below DIR as `hold` does for MS
+//                          milliseconds, then prints "held N"
+//   probe in-job PROGRAM ARGS...  runs PROGRAM in a job of its own that kills on
+//                          close and allows no breakaway; then writes "job: N
+//                          active" on stderr and exits with PROGRAM's value
+//
+// Set in the environment, before any command: PROBE_SAY=TEXT writes TEXT and
+// a line break on standard output and error; PROBE_SLEEP_MS=N then sleeps N
+// milliseconds. So the probe stands in for a tool that says something, or
+// takes its time, whatever it is asked.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +43,7 @@
 #include "platform/cleanup.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/system.hpp"
 #include "probe.hpp"
 
@@ -37,6 +52,14 @@ int main() {
   const auto arguments = platform::process_arguments();
   if (!arguments) return 70;
   const std::vector<std::string>& args = *arguments;
+  if (const auto say = platform::get_env("PROBE_SAY")) {
+    std::printf("%s\n", say->c_str());
+    std::fprintf(stderr, "%s\n", say->c_str());
+    std::fflush(nullptr);
+  }
+  if (const auto ms = platform::get_env("PROBE_SLEEP_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(*ms)));
+  }
   if (args.size() < 2) return 64;
   const std::string& command = args[1];
   const std::string arg = args.size() > 2 ? args[2] : "";
@@ -117,6 +140,22 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return platform::end_everything(std::chrono::milliseconds(0)).empty() ? 0 : 4;
+  }
+  if (command == "hold" || command == "scan") {
+    const std::string& mode_name = args.at(command == "hold" ? 4 : 5);
+    if (mode_name != "no-delete" && mode_name != "no-read") return 64;
+    const HoldMode mode = mode_name == "no-delete" ? HoldMode::no_delete : HoldMode::no_read;
+    if (command == "hold") return hold_file(arg, mode, std::stoul(args.at(3)), args.at(5)) ? 0 : 3;
+    const long held = scan_and_hold(arg, args.at(3), mode, std::stoul(args.at(4)), args.at(6));
+    if (held < 0) return 3;
+    std::printf("held %ld\n", held);
+    return 0;
+  }
+  if (command == "in-job") {
+    const long code = run_in_job(std::vector<std::string>(args.begin() + 2, args.end()));
+    if (code < 0) return 3;
+    std::fflush(stderr);
+    std::_Exit(static_cast<int>(code));
   }
   if (command == "close-stdout") {
     // Ends its standard output early, then goes on writing to standard error.

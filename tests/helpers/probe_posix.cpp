@@ -82,3 +82,16 @@ std::string signal_state() {
   }
   return out.empty() ? "none" : out;
 }
+
+// POSIX has no share modes: an open file never keeps another program from
+// deleting, replacing or starting it.
+bool hold_file(const std::string& /*file*/, HoldMode /*mode*/, unsigned long /*ms*/, const std::string& /*ready*/) {
+  return false;
+}
+
+long scan_and_hold(const std::string& /*dir*/, const std::string& /*name*/, HoldMode /*mode*/, unsigned long /*ms*/,
+                   const std::string& /*stop*/) {
+  return -1;
+}
+
+long run_in_job(const std::vector<std::string>& /*command*/) { return -1; }

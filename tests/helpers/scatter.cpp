@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/standard_streams.hpp"
 #include "platform/system.hpp"
 #include "scatter.hpp"
 

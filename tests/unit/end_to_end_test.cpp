@@ -221,6 +221,58 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
       << failed.out;
 }
 
+// Temporary directories that users really have: under a user name with
+// blanks and letters outside ASCII, and one deep enough that the sandboxes'
+// paths pass the 260 characters of Windows' MAX_PATH. The tool, too, may lie
+// under such a name, and so may the log. Every case passes, nothing stays.
+TEST(Suite, PassesUnderUnusualPathsAndLeavesNothing) {
+  const TempDir scratch;
+  const fs::path user = scratch.path() / platform::path_from_utf8("Users/Jos\u00E9 \u00D1");
+  const fs::path spaced = user / "AppData" / "Local" / "Temp";
+  const std::size_t base = platform::path_to_utf8(scratch.path()).size();
+  const fs::path deep = scratch.path() / ("deep-" + std::string(225 - base - 6, 'd'));
+  const fs::path tool_dir = user / platform::path_from_utf8("\u00E9t\u00E9 \u65E5\u672C");
+  const fs::path bundled = platform::path_from_utf8(handoff_integration::tool_exe_path());
+  const fs::path tool = tool_dir / bundled.filename();
+  const fs::path log = user / "run log.txt";
+  for (const fs::path& dir : {spaced, deep, tool_dir}) fs::create_directories(dir);
+  const auto copied = platform::copy_executable(bundled, tool);
+  ASSERT_TRUE(copied.ok()) << copied.error().describe();
+
+  // Every case under the deep one; under the other, the contract cases add
+  // nothing: they vary the home's path themselves.
+  const std::vector<std::string> all;
+  const std::vector<std::string> named = {"--skip", "contract_"};
+  for (const auto& [temp, filter] : {std::pair{deep, all}, std::pair{spaced, named}}) {
+    const std::string dir = platform::path_to_utf8(temp);
+    std::vector<std::string> args = {"--logfile", platform::path_to_utf8(log)};
+    args.insert(args.end(), filter.begin(), filter.end());
+    const auto done =
+        suite(args, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}, {"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+    EXPECT_EQ(done.exit_code, 0) << dir << "\n" << done.out << done.err;
+    EXPECT_CONTAINS(done.out, "test result: ok. ") << dir;
+    EXPECT_CONTAINS(done.out, " passed; 0 failed; ") << dir;
+    EXPECT_EQ(done.err, "") << dir;
+    EXPECT_CONTAINS(file_text(log), "ok extract_from_valid_manifest\n") << dir;
+    EXPECT_TRUE(fs::is_empty(temp)) << "left in " << dir;
+  }
+}
+
+// Inside a job object, as CI services start builds: kill on close, no
+// breakaway. Each tool run's own job nests inside it, and when the suite has
+// ended nothing of it is left in the job.
+TEST(Suite, PassesInsideAJobThatForbidsBreakawayAndLeavesNothing) {
+  if (!platform::kIsWindows) GTEST_SKIP() << "job objects are Windows'";
+  const TempDir temp;
+  const std::string dir = platform::path_to_utf8(temp.path());
+  const auto done =
+      run(QUIB_PROBE_PATH, {"in-job", QUIB_SUITE_PATH, "--skip", "contract_"}, {{"TMP", dir}, {"TEMP", dir}});
+  EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+  EXPECT_CONTAINS(done.out, "test result: ok. 15 passed; 0 failed; 1 ignored;");
+  EXPECT_EQ(done.err, "job: 0 active\n");
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 TEST(Suite, JsonLinesParse) {
   const auto done =
       suite({"--format", "json", "-Z", "unstable-options", "extract", "is_same"}, {{"TEST_ALLOW_UNSTABLE", "1"}});

@@ -16,6 +16,7 @@ enum class ErrorKind {
   invalid_argument,  // the caller passed something the OS cannot take
   run_ending,        // the run is ending and starts nothing new
   misuse,            // a step was taken out of order
+  path_too_long,     // the program lies where the system cannot start it from
 };
 
 struct Error {

@@ -1,6 +1,7 @@
 #pragma once
 // Small services of the operating system: threads, this process, its
-// arguments and environment, directories.
+// arguments and environment, directories. The standard streams have a
+// header of their own (standard_streams.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -68,29 +69,5 @@ Result<bool> create_directory_exclusive(const std::filesystem::path& path);
 // The calling thread's stack as text, one frame a line ("  {n}: {frame}"),
 // as far as the platform can tell; empty when it cannot.
 std::string backtrace_text();
-
-// Makes standard output and error write bytes as given: no line-break
-// translation on Windows; nothing to do on POSIX.
-void use_binary_stdio() noexcept;
-
-// Called right after a write to a standard stream failed: keeps what the
-// system said before later calls overwrite it.
-void remember_failed_write() noexcept;
-
-enum class StandardStream { output, error };
-
-// Writes all of `bytes` to standard output or error. A stream that the parent
-// left non-blocking is waited for when full, not failed. false when a write
-// failed; what the system said is kept for last_stdout_write_error.
-bool write_standard(StandardStream stream, std::string_view bytes) noexcept;
-
-// Hands what write_standard keeps in the C runtime's buffer to the system
-// (Windows); nothing to do where it writes unbuffered (POSIX).
-bool flush_standard(StandardStream stream) noexcept;
-
-// The error number of the last failed write to a standard stream; a pipe
-// whose reader has gone reads as EPIPE on every platform (the Windows C
-// runtime reports it as EINVAL).
-int last_stdout_write_error() noexcept;
 
 }  // namespace platform

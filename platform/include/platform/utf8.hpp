@@ -26,6 +26,30 @@ std::string to_valid_utf8(std::string_view bytes);
 // near a lead byte; among any four consecutive places one is a cut.
 bool is_utf8_cut(std::string_view bytes, std::size_t at) noexcept;
 
+// Length of the part of `bytes` that holds only whole characters and
+// ill-formed bytes: all of it, unless it ends with the start of a character
+// that is well-formed so far but cut short (at most three bytes, which the
+// next piece of the text may complete).
+std::size_t utf8_complete_length(std::string_view bytes) noexcept;
+
+// `bytes` as UTF-16, every maximal ill-formed subsequence as one U+FFFD.
+std::u16string utf8_to_utf16(std::string_view bytes);
+
+// UTF-8 that arrives in pieces, as UTF-16, the same whatever the cuts
+// between the pieces: a character cut at the end of one piece waits for its
+// rest in the next.
+class PiecewiseUtf16 {
+ public:
+  // The UTF-16 of everything complete so far that was not given before.
+  std::u16string take(std::string_view piece);
+  // A cut character that will not be completed, as U+FFFD; empty when
+  // nothing waits.
+  std::u16string finish();
+
+ private:
+  std::string cut_;
+};
+
 struct CodePoint {
   char32_t value;
   std::size_t length;  // bytes taken from the text
