@@ -268,7 +268,7 @@ TEST(Suite, PassesInsideAJobThatForbidsBreakawayAndLeavesNothing) {
   const auto done =
       run(QUIB_PROBE_PATH, {"in-job", QUIB_SUITE_PATH, "--skip", "contract_"}, {{"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
-  EXPECT_CONTAINS(done.out, "test result: ok. 15 passed; 0 failed; 1 ignored;");
+  EXPECT_CONTAINS(done.out, "test result: ok. 16 passed; 0 failed; 1 ignored;");
   EXPECT_EQ(done.err, "job: 0 active\n");
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
