@@ -19,8 +19,11 @@ work=$(mktemp -d)
 source "$root/scripts/lib.sh"
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
-  # A run that hung keeps its Wine processes: end every one of this prefix.
+  # A run that hung keeps its Wine processes: end every one of this prefix,
+  # and what Wine forked to start a program and never turned into it (after
+  # a Ctrl-C that came while it started one, such a fork can wait for ever).
   "$(dirname "$(find_wine)")/wineserver" -k 2>/dev/null || true
+  pkill -KILL -f "^$bin/handoff_integration.exe" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
