@@ -7,15 +7,39 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/lib.sh
-ensure_packages "${BASE_PACKAGES[@]}" clang clang-format libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 \
+
+# Every step, here and in the scripts called, is timed; the table of the
+# steps ends the output, whether the run passed or not.
+QUIB_STEP_LOG=$(mktemp)
+export QUIB_STEP_LOG
+finish() {
+  local status=$?
+  step_summary "$status"
+  rm -f "$QUIB_STEP_LOG"
+  if [ -n "${ccache_before:-}" ]; then
+    read -r hits_before misses_before <<<"$ccache_before"
+    read -r hits misses <<<"$(ccache_counts)"
+    echo "ccache: $((hits - hits_before)) compiles taken from the cache, $((misses - misses_before)) compiled"
+  fi
+  if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== failed (status $status)"; fi
+}
+trap finish EXIT
+
+step "packages"
+ensure_packages "${BASE_PACKAGES[@]}" ccache clang clang-format libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 \
   jq libxml2-utils python3-junitparser tmux
+ccache_before=$(ccache_counts)
 
 step "formatting"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
+# What the workflow presets do, in steps of their own: configure, build, test.
 for preset in linux linux-clang windows asan tsan; do
-  step "build and test: $preset"
-  cmake --workflow --preset "$preset"
+  step "configure and build: $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  step "test: $preset"
+  ctest --preset "$preset"
 done
 
 step "machine-readable reports and colour"
@@ -33,5 +57,3 @@ scripts/fuzz.sh
 
 step "bounded stress under load (Linux and Wine, then Ctrl-C)"
 scripts/stress.sh 40 6
-
-step "all tests passed"
