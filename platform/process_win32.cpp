@@ -385,11 +385,12 @@ void destroy(Child* c) noexcept { delete c; }
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {
-    // Without waiting for starts under way: while a console delivers Ctrl-C,
-    // Wine can hold a CreateProcessW of a program attached to that console
-    // until the handler that ends the run returns, which would then wait for
-    // ever. A start under way stops its own job when it finds the trees
-    // closed, and ends with the process in any case: its job kills on close.
+    // Without waiting for starts under way: a CreateProcessW under way when
+    // a console delivers Ctrl-C can wait for ever under Wine (what it forked
+    // to become the program never gets there), and the end of the run would
+    // wait with it. A start under way stops its own job when it finds the
+    // trees closed, and ends with the process in any case: its job kills on
+    // close.
     return live_trees().stop_all_and_close_now([](HANDLE job) { TerminateJobObject(job, 1); });
   } catch (...) {
     return 0;
