@@ -108,6 +108,15 @@ class LiveDirectories {
     changed_.notify_all();
   }
 
+  void keep(const fs::path& path) {
+    {
+      const std::lock_guard lock(mutex_);
+      note_gone(path);
+      std::erase(live_, path);
+    }
+    changed_.notify_all();
+  }
+
   std::vector<LeftDirectory> end(std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
     closed_ = true;
@@ -215,6 +224,14 @@ void remove_live_directory(const fs::path& path) noexcept {
     live_directories().remove(path);
   } catch (...) {
     // Out of memory while removing: the directory stays; nothing else to do.
+  }
+}
+
+void keep_live_directory(const fs::path& path) noexcept {
+  try {
+    live_directories().keep(path);
+  } catch (...) {
+    // Out of memory: the run's end removes it as usual.
   }
 }
 

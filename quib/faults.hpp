@@ -65,7 +65,21 @@ namespace quib {
   X(bubble_after_interval)        /* a deferring handoff child first waits one pulse interval */                    \
   X(others_exec_only)             /* a copy counts only when others may run it too */                               \
   X(comments_in_manifest)         /* the manifest may hold comments */                                              \
-  X(normalised_install_path)      /* the install path's '..' pieces are taken before links are followed */
+  X(normalised_install_path)      /* the install path's '..' pieces are taken before links are followed */          \
+  X(copy_failure_exit_70)         /* a hand-over whose copy ends with a failure ends with 70 */                     \
+  X(manifest_first_4k)            /* only the first 4 KiB of the manifest are read */                               \
+  X(args_first_32)                /* the trampoline hands over at most 32 arguments */                              \
+  X(long_args_cut)                /* the trampoline cuts each argument to 4 KiB */                                  \
+  X(surrogate_escapes_unreadable) /* a manifest with a JSON escape of a surrogate counts as malformed */            \
+  X(install_path_ucs2)            /* an install path with a character beyond the first plane gives none */          \
+  X(args_made_utf8)               /* the trampoline hands arguments over as UTF-8, bad bytes replaced */            \
+  X(home_made_utf8)               /* the home is read as UTF-8 text, bad bytes replaced */                          \
+  X(manifest_link_ignored)        /* a manifest that is a symbolic link is not read */                              \
+  X(host_dir_link_ignored)        /* a manifest below a linked .claude or plugins directory is not read */          \
+  X(home_link_ignored)            /* a home that is a symbolic link has no manifest */                              \
+  X(install_dir_link_ignored)     /* an install path through a symbolic link holds no copy */                       \
+  X(copy_link_ignored)            /* a copy that is a symbolic link is no copy */                                   \
+  X(lookup_cached)                /* the first run's lookup is kept below the home and reused by later runs */
 
 enum class Fault {
   none,

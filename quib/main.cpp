@@ -18,7 +18,9 @@
 #include "platform/files.hpp"
 #include "platform/hand_over.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -56,6 +58,9 @@ Paths paths() {
   Paths p;
   // As the platform's own bytes: a home that is not valid UTF-8 is still the home.
   p.home = platform::get_env_path(platform::kHomeVariable).value_or(".");
+  if (injected(Fault::home_made_utf8)) {
+    p.home = platform::path_from_utf8(platform::to_valid_utf8(platform::path_to_utf8(p.home)));
+  }
   const auto zarn = platform::get_env_path("ZARN_HOME");
   p.zarn_home = zarn ? *zarn : p.home / ".zarn";
   p.manifest = p.home / ".claude" / "plugins" / "installed_plugins.json";
@@ -101,8 +106,41 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return std::nullopt;
 }
 
+// Whether `path` itself is a symbolic link (faults that refuse links).
+[[maybe_unused]] bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Fault surrogate_escapes_unreadable: whether the text holds a JSON escape
+// of a surrogate ("\\uD800" to "\\uDFFF").
+[[maybe_unused]] bool has_surrogate_escape(std::string_view text) {
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+    if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+        std::string_view("89abAB").find(text[at + 3]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Fault lookup_cached: the first lookup's result, kept in a file below the
+// tool's home ("none" or the copy's path) and reused by every later run.
+[[maybe_unused]] std::optional<fs::path> cached_lookup(const Paths& p, const std::optional<fs::path>& found) {
+  const fs::path cache = p.zarn_home / "handoff-lookup";
+  if (const auto kept = platform::read_file(cache)) {
+    if (*kept == "none") return std::nullopt;
+    return platform::path_from_utf8(*kept);
+  }
+  std::error_code ec;
+  fs::create_directories(p.zarn_home, ec);
+  (void)platform::write_file(cache, found ? platform::path_to_utf8(*found) : "none");
+  return found;
+}
+
 // Whether `path` is what the tool counts as a copy of itself.
 bool is_copy(const fs::path& path) {
+  if (injected(Fault::copy_link_ignored) && is_link(path)) return false;
   if (injected(Fault::any_file_is_a_copy)) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -123,8 +161,15 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
       return std::nullopt;
     }
   }
-  const auto text = platform::read_file(p.manifest);
+  if (injected(Fault::home_link_ignored) && is_link(p.home)) return std::nullopt;
+  if (injected(Fault::host_dir_link_ignored)) {
+    if (is_link(p.home / ".claude") || is_link(p.home / ".claude" / "plugins")) return std::nullopt;
+  }
+  if (injected(Fault::manifest_link_ignored) && is_link(p.manifest)) return std::nullopt;
+  auto text = platform::read_file(p.manifest);
   if (!text) return std::nullopt;
+  if (injected(Fault::manifest_first_4k) && text->size() > 4096) text->resize(4096);
+  if (injected(Fault::surrogate_escapes_unreadable) && has_surrogate_escape(*text)) return std::nullopt;
   const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
                                                        /*ignore_comments=*/injected(Fault::comments_in_manifest));
   if (manifest.is_discarded()) {
@@ -145,7 +190,20 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
     if (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;
   }
+  if (injected(Fault::install_path_ucs2)) {
+    // Characters beyond the first plane take four bytes in UTF-8.
+    if (std::any_of(install_path->begin(), install_path->end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
+      return std::nullopt;
+    }
+  }
   fs::path target = platform::path_from_utf8(*install_path) / self.filename();
+  if (injected(Fault::install_dir_link_ignored)) {
+    // Every directory on the way, from the install directory up.
+    for (fs::path dir = target.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+      if (is_link(dir)) return std::nullopt;
+    }
+  }
   if (injected(Fault::normalised_install_path)) target = target.lexically_normal();
   if (!is_copy(target) && !injected(Fault::no_binary_check)) {
     if (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
@@ -346,6 +404,20 @@ int defer_as_wrapped(const PollArgs& poll) {
   return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
 }
 
+// Fault copy_failure_exit_70: the copy runs as a child whose output is
+// passed on, and any failure of it becomes the tool's own 70.
+[[maybe_unused]] std::optional<int> run_and_map_failure(const fs::path& to, const std::vector<std::string>& args) {
+  platform::Command command;
+  command.program = to;
+  command.args = args;
+  command.env = {{"ZARN_TRAMPOLINE_GUARD", "1"}};
+  const auto done = platform::run_captured_process(command);
+  if (!done) return std::nullopt;
+  std::cout << done->out;
+  std::cerr << done->err;
+  return done->exit_code == 0 ? kExitOk : kExitInternal;
+}
+
 // Hands the invocation over to `target` with the guard set and returns its
 // exit code; nothing when the hand-over failed (said on standard error).
 std::optional<int> trampoline(const fs::path& target, const fs::path& self, const std::vector<std::string>& args) {
@@ -361,6 +433,12 @@ std::optional<int> trampoline(const fs::path& target, const fs::path& self, cons
   std::vector<std::string> forwarded = args;
   if (injected(Fault::args_sorted)) std::sort(forwarded.begin(), forwarded.end());
   if (injected(Fault::empty_args_dropped)) std::erase(forwarded, std::string());
+  if (injected(Fault::args_first_32) && forwarded.size() > 32) forwarded.resize(32);
+  for (std::string& arg : forwarded) {
+    if (injected(Fault::long_args_cut) && arg.size() > 4096) arg.resize(4096);
+    if (injected(Fault::args_made_utf8)) arg = platform::to_valid_utf8(arg);
+  }
+  if (injected(Fault::copy_failure_exit_70)) return run_and_map_failure(to, forwarded);
   const auto code = platform::hand_over(to, forwarded, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
   if (code) return *code;
   std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';
@@ -418,7 +496,8 @@ int run(const std::vector<std::string>& args) {
 
   // The handoff decision comes before any command runs.
   const Roles roles;
-  const auto target = pending_handoff(p, *self);
+  auto target = pending_handoff(p, *self);
+  if (injected(Fault::lookup_cached)) target = cached_lookup(p, target);
   const bool registered = injected(Fault::child_defers_only_registered) && poll &&
                           registered_pid(p.zarn_home / "quibery" / platform::path_from_utf8(poll->id));
   switch (decide(roles, target.has_value(), poll.has_value(), registered, command == "--help" || command == "-h")) {

@@ -2,6 +2,7 @@
 // fault, must fail the named case with the expected message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -90,6 +91,105 @@ TEST(FaultyTool, WithoutAFaultPassesEveryCase) {
                                 .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}, {"QUIB_STAND_IN_FAULT", ""}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
+}
+
+// The lines of `text` that follow the line `heading`, up to the next line
+// that does not start with two blanks, without those blanks.
+std::vector<std::string> lines_below(const std::string& text, const std::string& heading) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  bool below = false;
+  for (std::string line; std::getline(in, line);) {
+    if (below && line.rfind("  ", 0) != 0) break;
+    if (below) lines.push_back(line.substr(2));
+    if (line == heading) below = true;
+  }
+  return lines;
+}
+
+program_run::Launch in_bash(const std::string& line, const std::string& fault) {
+  return {.program = "/bin/bash", .args = {"-c", line}, .settings = {{"QUIB_STAND_IN_FAULT", fault}}};
+}
+
+// A tool author's way through a failure: the failed variant's sandboxes stay
+// (a later run leaves them), its rerun line runs it alone, and the printed
+// command, run by hand in them, does what the suite saw; the same command
+// with the fault mended hands over as the rule wants.
+TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
+  const std::string variant = "the copy is a symbolic link to a program elsewhere";
+  const std::string failing = "copy_link_ignored";
+  auto done = program_run::run({.program = QUIB_FAULT_SUITE,
+                                .args = {"--exact", "contract_trampoline_runs_installed_copy"},
+                                .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+                                             {"QUIB_STAND_IN_FAULT", failing},
+                                             {"CONTRACT_VARIANTS", variant},
+                                             {"CONTRACT_KEEP_FAILED", "1"},
+                                             {"TEST_NOCAPTURE", "0"}}});
+  ASSERT_TRUE(done.ok()) << done.error().describe();
+  ASSERT_EQ(done->exit_code, 101) << done->out << done->err;
+  const std::vector<std::string> kept = lines_below(done->out, "kept for inspection:");
+  ASSERT_EQ(kept.size(), 3u) << done->out;
+  std::vector<std::filesystem::path> dirs;
+  for (const std::string& line : kept) dirs.push_back(platform::path_from_utf8(line.substr(line.find(": ") + 2)));
+  const auto remove_kept = [&] {
+    for (const auto& dir : dirs) std::filesystem::remove_all(dir);
+  };
+  // A later run cleans up after ended runs: kept sandboxes are not theirs to take.
+  auto later = program_run::run({.program = QUIB_FAULT_SUITE,
+                                 .args = {"--exact", "is_same_file_literal_path_equality"},
+                                 .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}}});
+  ASSERT_TRUE(later.ok()) << later.error().describe();
+  for (const auto& dir : dirs) EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  if (platform::kIsWindows) {
+    remove_kept();
+    GTEST_SKIP() << "the printed POSIX lines run under bash";
+  }
+  const std::vector<std::string> by_hand = lines_below(done->out, "the tool's run, by hand:");
+  ASSERT_EQ(by_hand.size(), 2u) << done->out;
+  const std::filesystem::path record = dirs[2] / "real" / "recorded.txt";
+  ASSERT_FALSE(std::filesystem::exists(record));
+  auto faulty = program_run::run(in_bash(by_hand[0], failing));
+  ASSERT_TRUE(faulty.ok()) << faulty.error().describe();
+  EXPECT_FALSE(std::filesystem::exists(record)) << "by hand, the faulty tool must fail as in the suite";
+  EXPECT_EQ(faulty->err.find("HANDOFF: trampoline ->"), std::string::npos) << faulty->err;
+  auto mended = program_run::run(in_bash(by_hand[0], ""));
+  ASSERT_TRUE(mended.ok()) << mended.error().describe();
+  EXPECT_NE(mended->err.find("HANDOFF: trampoline ->"), std::string::npos) << mended->err;
+  EXPECT_TRUE(std::filesystem::exists(record)) << "by hand, the mended tool must hand over to the kept copy";
+  remove_kept();
+
+  // The rerun line runs that variant alone: it fails again, and nothing else does.
+  const std::vector<std::string> rerun = lines_below(done->out, "rerun only this variant:");
+  ASSERT_EQ(rerun.size(), 2u) << done->out;
+  EXPECT_EQ(rerun[1].rfind("PowerShell: ", 0), 0u) << rerun[1];
+  auto again = program_run::run(in_bash(rerun[0], failing));
+  ASSERT_TRUE(again.ok()) << again.error().describe();
+  EXPECT_EQ(again->exit_code, 101) << again->out;
+  EXPECT_NE(again->out.find("variant '" + variant + "' failed: "), std::string::npos) << again->out;
+  EXPECT_EQ(again->out.find("failed too"), std::string::npos) << again->out;
+  const std::vector<std::string> kept_again = lines_below(again->out, "kept for inspection:");
+  EXPECT_EQ(kept_again.size(), 3u) << again->out;
+  for (const std::string& line : kept_again) {
+    std::filesystem::remove_all(platform::path_from_utf8(line.substr(line.find(": ") + 2)));
+  }
+}
+
+// Listing the variants runs nothing and names each contract case.
+TEST(VariantListing, NamesEveryContractCaseAndRunsNoTool) {
+  auto done = program_run::run({.program = QUIB_FAULT_SUITE,
+                                .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+                                             {"QUIB_STAND_IN_FAULT", "never_trampoline"},
+                                             {"CONTRACT_LIST_VARIANTS", "1"}}});
+  ASSERT_TRUE(done.ok()) << done.error().describe();
+  EXPECT_EQ(done->exit_code, 0) << done->err;
+  for (const char* name :
+       {"contract_trampoline_runs_installed_copy: ", "contract_wrapped_poll_without_manifest_pulses: "}) {
+    EXPECT_NE(done->out.find(name), std::string::npos) << done->out;
+  }
+  EXPECT_NE(done->out.find("  [runs] a second run after the copy is installed, the first having found none\n"),
+            std::string::npos)
+      << done->out;
+  EXPECT_EQ(done->out.find("test result"), std::string::npos) << done->out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Faults, testing::ValuesIn(read_table()),

@@ -312,34 +312,20 @@ IGNORED_CASE(chain_root_still_uses_stdio_relay, kDeferredReason) {
 // Contract cases: each walks the variants of one rule of the tool's
 // contract, every input that the rule leaves open varied one at a time.
 
-CASE(contract_duplicate_when_registration_is_live) {
-  walk_variants("a poll of a listener registered by a live process", duplicate_variants());
-}
+CASE(contract_duplicate_when_registration_is_live) { walk_variants(kDuplicateRule); }
 
-CASE(contract_guard_stops_every_hand_over) { walk_variants("the guard with a hand-over pending", guard_variants()); }
+CASE(contract_guard_stops_every_hand_over) { walk_variants(kGuardRule); }
 
-CASE(contract_handoff_child_defers_with_42) {
-  walk_variants("a handoff child under the guard with a hand-over pending", child_defer_variants());
-}
+CASE(contract_handoff_child_defers_with_42) { walk_variants(kChildDeferRule); }
 
-CASE(contract_handoff_child_skips_the_duplicate_guard) {
-  walk_variants("a handoff child polling a live listener", child_bypass_variants());
-}
+CASE(contract_handoff_child_skips_the_duplicate_guard) { walk_variants(kChildBypassRule); }
 
-CASE(contract_list_passes_through_without_a_hand_over) {
-  walk_variants("list with no hand-over pending", pass_through_variants());
-}
+CASE(contract_list_passes_through_without_a_hand_over) { walk_variants(kPassThroughRule); }
 
-CASE(contract_trampoline_runs_installed_copy) {
-  walk_variants("a hand-over pending, none of the control variables", trampoline_variants());
-}
+CASE(contract_trampoline_runs_installed_copy) { walk_variants(kTrampolineRule); }
 
-CASE(contract_wrapped_run_defers_with_2) {
-  walk_variants("a wrapped poll under the guard with a hand-over pending", wrapped_defer_variants());
-}
+CASE(contract_wrapped_run_defers_with_2) { walk_variants(kWrappedDeferRule); }
 
-IGNORED_CASE(contract_wrapped_poll_without_manifest_pulses, kSlowContractReason) {
-  walk_variants("a wrapped poll without a manifest", wrapped_pulse_variants());
-}
+IGNORED_CASE(contract_wrapped_poll_without_manifest_pulses, kSlowContractReason) { walk_variants(kWrappedPulseRule); }
 
 }  // namespace handoff_integration

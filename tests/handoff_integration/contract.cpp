@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "platform/utf8.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
 #include "tool_exe_path.hpp"
@@ -39,6 +41,10 @@ namespace {
 // A name that a careless tool mangles: blanks, a quote, a shell variable and
 // letters outside ASCII (all of them allowed in a Windows file name too).
 constexpr std::string_view kOddName = "it's \u00e9t\u00e9 $HOME \u65e5\u672c";
+
+// Names beyond the first plane of Unicode: four bytes each in UTF-8, a
+// surrogate pair each in UTF-16 and in JSON's escapes.
+constexpr std::string_view kBeyondTheFirstPlane = "plane \U0001F600 \U00010348";
 
 constexpr std::string_view kHelpBanner = "Vezedud quib messaging";
 constexpr std::string_view kNoListenersHint = "No online listeners. Pass --all to include offline.";
@@ -68,12 +74,18 @@ using ManifestShape = std::function<std::optional<std::string>(const Places&)>;
 using Install = std::function<Installed(const fs::path& install_dir, const fs::path& scratch, Originals&)>;
 // The program path the tool is started by (`scratch` as above).
 using Reach = std::function<fs::path(const fs::path& scratch, Originals&)>;
+// Rearranges the home's host files once they are written (`scratch` as above).
+using Relink = std::function<void(const fs::path& home, const fs::path& scratch)>;
+// What changes between a first run and the judged one: the install
+// directory's new content.
+using Change = std::function<Installed(const Places&, Originals&)>;
 
 // One run of the tool: every input a rule leaves open.
 struct Setup {
   std::string name;
-  std::string home_dir;     // the home is this directory inside a sandbox; empty: the sandbox itself
-  std::string install_dir;  // likewise for the install directory
+  std::string input = "nothing";  // the input this setup varies, for listings
+  std::string home_dir;           // the home is this directory inside a sandbox; empty: the sandbox itself
+  std::string install_dir;        // likewise for the install directory
   Reach reach;
   ManifestShape manifest;
   bool decoy = false;  // make the decoy copy for the manifest to name
@@ -84,6 +96,10 @@ struct Setup {
   std::string interval = "2";
   bool registered = false;                                 // a listener `id` registered by this (live) process
   std::vector<std::pair<std::string, std::string>> inbox;  // message files: name and content
+  std::string copy_exit;                                   // the exit code the installed copy ends with; empty: 0
+  bool home_link = false;                                  // the tool's home is a symbolic link to the home
+  Relink relink;                                           // links put in place of the host files or their directories
+  Change change;                                           // a first run, then this change, then the judged run
 };
 
 fs::path tool_path() { return platform::path_from_utf8(tool_exe_path()); }
@@ -155,6 +171,17 @@ class Originals {
   fs::path tool_;
 };
 
+// Moves `from` to `to`; a failure ends the variant with the setup-failure text.
+void move_entry(const fs::path& from, const fs::path& to, runner::SourcePlace place = runner::SourcePlace::current()) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) {
+    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT,
+                             platform::error_from("rename", ec, path_text(from)).describe()),
+                 place);
+  }
+}
+
 // A path with one more separator before its last piece.
 fs::path doubled_separator(const fs::path& path) {
   const std::string sep(1, platform::kPathSeparator);
@@ -172,7 +199,7 @@ std::string upper_case(const fs::path& path) {
 class World {
  public:
   World(const Setup& setup, Originals& originals, runner::SourcePlace place = runner::SourcePlace::current())
-      : home_box_(place), install_box_(place), scratch_(place) {
+      : home_box_(place), install_box_(place), scratch_(place), originals_(originals), change_(setup.change) {
     home_ = setup.home_dir.empty() ? home_box_.path() : home_box_.path() / platform::path_from_utf8(setup.home_dir);
     places_.install_dir = setup.install_dir.empty() ? install_box_.path()
                                                     : install_box_.path() / platform::path_from_utf8(setup.install_dir);
@@ -187,14 +214,50 @@ class World {
       originals.place(Originals::Program::recorder, places_.decoy_dir, place);
     }
     if (setup.install) installed_ = setup.install(places_.install_dir, scratch_.path(), originals);
+    if (!setup.copy_exit.empty()) write_file(installed_.record.parent_path() / "exit-code.txt", setup.copy_exit, place);
     const std::optional<std::string> manifest = setup.manifest ? setup.manifest(places_) : std::nullopt;
     make_directories(home_, place);
     write_host_files(home_, manifest, place);
+    if (setup.relink) setup.relink(home_, scratch_.path());
+    if (setup.home_link) {
+      make_symlink(home_, scratch_.path() / "home", place);
+      home_ = scratch_.path() / "home";
+    }
     if (setup.registered) {
       const fs::path inbox = register_listener(home_, setup.id, place) / "inbox";
       for (const auto& [file, content] : setup.inbox)
         write_file(inbox / platform::path_from_utf8(file), content, place);
     }
+  }
+
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // A world whose variant fails keeps its sandboxes when the walk is told
+  // to, and says where in the variant's trace.
+  ~World() {
+    if (std::uncaught_exceptions() <= exceptions_at_start_) return;
+    VariantTrace* trace = current_variant_trace();
+    if (trace == nullptr || !trace->keep_failed) return;
+    const std::pair<const char*, SandboxHome*> boxes[] = {
+        {"home", &home_box_}, {"install directory", &install_box_}, {"links, copies and decoys", &scratch_}};
+    for (const auto& [what, box] : boxes) {
+      trace->kept.emplace_back(what, box->path());
+      box->keep();
+    }
+  }
+
+  // Runs the tool in this world; the first run of a world with a change
+  // runs it once more after the change, and that second run counts.
+  ToolRun run(platform::Command command, std::string_view what, runner::SourcePlace place) {
+    if (change_) {
+      note(command);
+      (void)run_tool(command, fmt::format("{} (the first run)", what), place);
+      installed_ = change_(places_, originals_);
+      change_ = nullptr;
+    }
+    note(command);
+    return run_tool(command, what, place);
   }
 
   const fs::path& home() const { return home_; }
@@ -224,9 +287,16 @@ class World {
     return text ? std::optional(std::move(*text)) : std::nullopt;
   }
 
+  static void note(const platform::Command& command) {
+    if (VariantTrace* trace = current_variant_trace()) trace->runs.push_back(command);
+  }
+
   SandboxHome home_box_;
   SandboxHome install_box_;
   SandboxHome scratch_;
+  Originals& originals_;
+  Change change_;
+  int exceptions_at_start_ = std::uncaught_exceptions();
   fs::path home_;
   fs::path program_;
   Places places_;
@@ -305,12 +375,52 @@ bool markers_name_exactly(std::string_view text, std::string_view marker, std::s
   return found;
 }
 
+// An argument as a reader can tell it apart: quoted with escapes, each byte
+// that is not part of a UTF-8 character as "\xNN".
+std::string shown_argument(std::string_view arg) {
+  if (platform::is_valid_utf8(arg)) return runner::debug_text(arg);
+  std::string out = "\"";
+  for (std::string_view rest = arg; !rest.empty();) {
+    const auto [c, n] = platform::next_code_point(rest);
+    const std::string_view piece = rest.substr(0, n);
+    if (c == 0xFFFD && !piece.starts_with("\xEF\xBF\xBD")) {
+      for (const char byte : piece) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(byte));
+    } else {
+      const std::string quoted = runner::debug_text(piece);
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+    rest.remove_prefix(n);
+  }
+  return out + "\"";
+}
+
 // Arguments as a reader can tell them apart: each quoted with escapes.
 std::string argument_list(const std::vector<std::string>& args) {
   std::vector<std::string> shown;
   shown.reserve(args.size());
-  for (const std::string& arg : args) shown.push_back(runner::debug_text(arg));
+  for (const std::string& arg : args) shown.push_back(shown_argument(arg));
   return fmt::format("[{}]", fmt::join(shown, ", "));
+}
+
+// What a run was given against what it should have been given: both lists
+// whole when they are short, else their sizes and where they first differ.
+std::string argument_difference(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
+  constexpr std::size_t kWhole = 2048;
+  const std::string expected_text = argument_list(expected);
+  const std::string got_text = argument_list(got);
+  if (expected_text.size() + got_text.size() <= kWhole) {
+    return fmt::format("the original arguments {}; it got {}", expected_text, got_text);
+  }
+  const auto first_difference = std::ranges::mismatch(expected, got);
+  const auto at = static_cast<std::size_t>(first_difference.in1 - expected.begin());
+  const auto shown_at = [](const std::vector<std::string>& args, std::size_t i) {
+    if (i == args.size()) return std::string("nothing");
+    std::string text = shown_argument(args[i]);
+    if (text.size() > 200) text = fmt::format("{}... ({} bytes)", text.substr(0, 200), args[i].size());
+    return text;
+  };
+  return fmt::format("the original {} arguments; it got {}, the first difference at argument {}: {} expected, {} got",
+                     expected.size(), got.size(), at, shown_at(expected, at), shown_at(got, at));
 }
 
 std::string escaped(const fs::path& path) { return runner::json_escape(path_text(path)); }
@@ -408,6 +518,38 @@ Installed recorder_below_a_link(const fs::path& dir, const fs::path& scratch, Or
   return recorder_copy(dir, scratch, originals);
 }
 
+// The recorder copy, and in the scratch directory a symbolic link
+// "install-link" to the install directory, for the manifest to name.
+Installed recorder_in_a_linked_directory(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  make_symlink(dir, scratch / "install-link");
+  return recorder_copy(dir, scratch, originals);
+}
+
+// The recorder copy, and in the scratch directory a symbolic link
+// "parent-link" to the directory above the install directory.
+Installed recorder_below_a_linked_parent(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  make_symlink(dir.parent_path(), scratch / "parent-link");
+  return recorder_copy(dir, scratch, originals);
+}
+
+// For a second run: the installed copy and its record gone.
+Installed copy_removed(const Places& places, Originals&) {
+  for (const fs::path& file : {places.install_dir / tool_file_name(), places.install_dir / "recorded.txt"}) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) {
+      runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT,
+                               platform::error_from("remove", ec, path_text(file)).describe()));
+    }
+  }
+  return {};
+}
+
+// For a second run: the recorder copy installed.
+Installed copy_installed(const Places& places, Originals& originals) {
+  return recorder_copy(places.install_dir, places.scratch, originals);
+}
+
 // Things of the tool's name (or nearly) that are no executable of its name.
 Installed nothing_installed(const fs::path&, const fs::path&, Originals&) { return {}; }
 
@@ -447,6 +589,19 @@ Installed copy_under_other_suffix(const fs::path& dir, const fs::path&, Original
 }
 
 // ---------------------------------------------------------------------------
+// Links in the home's host files
+
+// Moves the entry `below` the home (a file or a directory) into the scratch
+// directory and puts a symbolic link to it in its place.
+Relink linked_host_entry(fs::path below) {
+  return [below = std::move(below)](const fs::path& home, const fs::path& scratch) {
+    const fs::path moved = scratch / platform::path_from_utf8("real " + path_text(below.filename()));
+    move_entry(home / below, moved);
+    make_symlink(moved, home / below);
+  };
+}
+
+// ---------------------------------------------------------------------------
 // How the running tool is started
 
 fs::path by_dot_dot(const fs::path&, Originals&) {
@@ -476,6 +631,12 @@ fs::path by_copy_in_odd_directory(const fs::path& scratch, Originals& originals)
   return originals.place(Originals::Program::tool, dir);
 }
 
+// The tool's own directory reached through a symbolic link to it.
+fs::path by_linked_directory(const fs::path& scratch, Originals&) {
+  make_symlink(tool_directory(), scratch / "tool-directory-link");
+  return scratch / "tool-directory-link" / tool_file_name();
+}
+
 struct NamedReach {
   std::string_view name;
   Reach reach;
@@ -491,7 +652,10 @@ std::vector<NamedReach> reaches() {
        by_copy_in_odd_directory},
   };
   if (platform::kIsWindows) all.push_back({"the tool started by its path in upper case", by_other_case});
-  if (symlinks_allowed()) all.push_back({"the tool started through a symbolic link to it", by_symlink});
+  if (symlinks_allowed()) {
+    all.push_back({"the tool started through a symbolic link to it", by_symlink});
+    all.push_back({"the tool started through a symbolic link to its directory", by_linked_directory});
+  }
   return all;
 }
 
@@ -500,9 +664,27 @@ std::vector<NamedReach> reaches() {
 
 using Judge = void (*)(const Setup&, Originals&);
 
+// The inputs that variants vary, as a listing names them.
+constexpr std::string_view kManifest = "manifest";
+constexpr std::string_view kHostFiles = "host files";
+constexpr std::string_view kInstall = "install directory";
+constexpr std::string_view kArguments = "arguments";
+constexpr std::string_view kHome = "home";
+constexpr std::string_view kStart = "how the tool is started";
+constexpr std::string_view kId = "id";
+constexpr std::string_view kInterval = "pulse interval";
+constexpr std::string_view kRegistration = "registration";
+constexpr std::string_view kEnvironment = "environment";
+constexpr std::string_view kInbox = "inbox";
+constexpr std::string_view kCommand = "command";
+constexpr std::string_view kCopyExit = "installed copy's exit code";
+constexpr std::string_view kRuns = "runs";
+
 // `base` with one change, named.
-Setup vary(const Setup& base, std::string_view name, const std::function<void(Setup&)>& change) {
+Setup vary(const Setup& base, std::string_view input, std::string_view name,
+           const std::function<void(Setup&)>& change) {
   Setup setup = base;
+  setup.input = std::string(input);
   setup.name = std::string(name);
   change(setup);
   return setup;
@@ -511,9 +693,21 @@ Setup vary(const Setup& base, std::string_view name, const std::function<void(Se
 // The variants of the home's path and of how the tool is started.
 std::vector<Setup> place_variants(const Setup& base) {
   std::vector<Setup> all;
-  all.push_back(vary(base, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
+  all.push_back(vary(base, kHome, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
                      [](Setup& s) { s.home_dir = std::string(kOddName); }));
-  for (const NamedReach& way : reaches()) all.push_back(vary(base, way.name, [&](Setup& s) { s.reach = way.reach; }));
+  all.push_back(vary(base, kHome, "a home whose path holds characters beyond the first plane",
+                     [](Setup& s) { s.home_dir = std::string(kBeyondTheFirstPlane); }));
+  if (!platform::kIsWindows) {
+    // POSIX paths are bytes: a home need not be text at all.
+    all.push_back(vary(base, kHome, "a home whose path is not valid UTF-8",
+                       [](Setup& s) { s.home_dir = "home \xFF\xFE caf\xE9"; }));
+  }
+  if (symlinks_allowed()) {
+    all.push_back(vary(base, kHome, "a home that is a symbolic link to a directory elsewhere",
+                       [](Setup& s) { s.home_link = true; }));
+  }
+  for (const NamedReach& way : reaches())
+    all.push_back(vary(base, kStart, way.name, [&](Setup& s) { s.reach = way.reach; }));
   return all;
 }
 
@@ -522,6 +716,29 @@ struct NamedShape {
   ManifestShape shape;
   bool decoy = false;
 };
+
+// The install path written with \u escapes for every character (pairs
+// beyond the first plane) and "\/" for every '/'.
+std::optional<std::string> escaped_manifest(const Places& places) {
+  return fmt::format(R"({{"version":2,"plugins":{{"zarn@mokett":[{{"installPath":"{}"}}]}}}})",
+                     json_with_unicode_escapes(path_text(places.install_dir)));
+}
+
+// Past any buffer of a few KiB: the tool's record comes after two thousand
+// other plugins, each with a note of a hundred letters.
+std::optional<std::string> large_manifest(const Places& places) {
+  std::string text = R"({"version":2,"plugins":{)";
+  const std::string note(100, 'n');
+  for (int i = 0; i < 2000; ++i) {
+    text += fmt::format(R"("plugin-{:04}@mp":[{{"installPath":"/opt/plugins/{:04}","note":"{}"}}],)", i, i, note);
+  }
+  return text + fmt::format(R"("zarn@mokett":[{{"installPath":"{}"}}]}}}})", escaped(places.install_dir));
+}
+
+std::optional<std::string> long_record_manifest(const Places& places) {
+  return fmt::format(R"({{"version":2,"plugins":{{"zarn@mokett":[{{"note":"{}","installPath":"{}"}}]}}}})",
+                     std::string(64 * 1024, 'n'), escaped(places.install_dir));
+}
 
 // Manifests whose lookup gives the install directory: each must lead to it.
 std::vector<NamedShape> naming_shapes() {
@@ -538,11 +755,9 @@ std::vector<NamedShape> naming_shapes() {
        shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DIR@","version":"1.0.0"},)"
              R"({"installPath":"@DECOY@","version":"9.9.9"}]}})"),
        true},
-      {"an install path written with \\u escapes and '\\/'",
-       [](const Places& places) {
-         return std::optional(fmt::format(R"({{"version":2,"plugins":{{"zarn@mokett":[{{"installPath":"{}"}}]}}}})",
-                                          json_with_unicode_escapes(path_text(places.install_dir))));
-       }},
+      {"an install path written with \\u escapes and '\\/'", escaped_manifest},
+      {"a manifest of over 300 KiB, the tool's record after two thousand other plugins", large_manifest},
+      {"the tool's record with a note of 64 KiB before its installPath", long_record_manifest},
       {"an install path with a trailing separator",
        [](const Places& places) {
          return std::optional(manifest_json(
@@ -616,13 +831,13 @@ std::vector<NamedShape> absent_shapes() {
 // ---------------------------------------------------------------------------
 // Judging one run
 
-ToolRun run_in(const World& world, const std::vector<std::string>& args,
+ToolRun run_in(World& world, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env,
                std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
                runner::SourcePlace place = runner::SourcePlace::current()) {
   platform::Command command = world.command(args, env);
   command.time_limit = time_limit;
-  return run_tool(command, fmt::format("quib {}", args.empty() ? "" : args.front()), place);
+  return world.run(std::move(command), fmt::format("quib {}", args.empty() ? "" : args.front()), place);
 }
 
 // Neither the installed copy nor the decoy ran.
@@ -653,15 +868,14 @@ std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std:
 }
 
 void judge_trampoline(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran = run_in(world, setup.args, setup.env);
   const auto record = world.copy_record();
   check(record.has_value(),
         failure_text("the installed copy {} must run in the tool's place; it recorded nothing; stderr='{}' stdout='{}'",
                      path_text(world.installed().copy), ran.stderr_text, ran.stdout_text));
   const std::vector<std::string> got = recorded_arguments(*record);
-  check(got == setup.args, failure_text("the installed copy must get the original arguments {}; it got {}",
-                                        argument_list(setup.args), argument_list(got)));
+  check(got == setup.args, failure_text("the installed copy must get {}", argument_difference(setup.args, got)));
   const std::string copy_text = path_text(world.installed().copy);
   const std::optional<std::string_view> marker =
       text_after(ran.stderr_text, "HANDOFF: trampoline ->", 1 + std::ranges::count(copy_text, '\n'));
@@ -685,7 +899,7 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
 }
 
 void judge_pass_through(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran = run_in(world, {"list"}, setup.env);
   check(!contains(ran.stderr_text, "HANDOFF:") && !contains(ran.stderr_text, "trampoline"),
         failure_text("no hand-over is pending, so list must print no 'HANDOFF:' and no 'trampoline'; got: {}",
@@ -697,7 +911,7 @@ void judge_pass_through(const Setup& setup, Originals& originals) {
 }
 
 void judge_guarded(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran = run_in(world, setup.args, with(setup.env, {"ZARN_TRAMPOLINE_GUARD"}));
   check(!contains(ran.stderr_text, "trampoline"),
         failure_text("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
@@ -718,7 +932,7 @@ void judge_guarded(const Setup& setup, Originals& originals) {
 }
 
 void judge_duplicate(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran = run_in(world, poll_args(setup, false), setup.env);
   check(contains(ran.stderr_text, "DUPLICATE:"),
         failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:'; got: {}", setup.id,
@@ -728,7 +942,7 @@ void judge_duplicate(const Setup& setup, Originals& originals) {
 }
 
 void judge_child_bypass(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran = run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD"}));
   check(!contains(ran.stderr_text, "DUPLICATE:"),
         failure_text("a handoff child polling '{}' must not say 'DUPLICATE:'; got: {}", setup.id, ran.stderr_text));
@@ -753,7 +967,7 @@ void expect_deferral(const World& world, const Setup& setup, const ToolRun& ran,
 }
 
 void judge_child_defer(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran =
       run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}),
              std::chrono::seconds(20));
@@ -764,7 +978,7 @@ void judge_child_defer(const Setup& setup, Originals& originals) {
 }
 
 void judge_wrapped_defer(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran =
       run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"}));
   check(ran.exit_code == 2, failure_text("a wrapped poll with a hand-over pending must end with 2, not {}; stderr: {}",
@@ -773,7 +987,7 @@ void judge_wrapped_defer(const Setup& setup, Originals& originals) {
 }
 
 void judge_wrapped_pulse(const Setup& setup, Originals& originals) {
-  const World world(setup, originals);
+  World world(setup, originals);
   const ToolRun ran = run_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER"}));
   check(ran.exit_code == 0,
         failure_text("a wrapped poll without a manifest must end with 0, not {}; stderr='{}' stdout='{}'",
@@ -790,7 +1004,7 @@ std::vector<Variant> judged(const std::vector<Setup>& setups, Judge judge) {
   std::vector<Variant> variants;
   variants.reserve(setups.size());
   for (const Setup& setup : setups) {
-    variants.push_back({setup.name, [setup, judge, originals] { judge(setup, *originals); }});
+    variants.push_back({setup.name, setup.input, [setup, judge, originals] { judge(setup, *originals); }});
   }
   return variants;
 }
@@ -810,28 +1024,64 @@ Setup pending_base(std::vector<std::string> args) {
 std::vector<Setup> pending_variants(const Setup& base) {
   std::vector<Setup> all = {base};
   for (const NamedShape& shaped : naming_shapes()) {
-    all.push_back(vary(base, shaped.name, [&](Setup& s) {
+    all.push_back(vary(base, kManifest, shaped.name, [&](Setup& s) {
       s.manifest = shaped.shape;
       s.decoy = shaped.decoy;
     }));
   }
-  all.push_back(vary(base, "other files and a directory beside the copy, named like it",
+  all.push_back(vary(base, kInstall, "other files and a directory beside the copy, named like it",
                      [](Setup& s) { s.install = recorder_with_neighbours; }));
-  all.push_back(vary(base, "an install directory whose path holds blanks, a quote and non-ASCII letters",
+  all.push_back(vary(base, kInstall, "an install directory whose path holds blanks, a quote and non-ASCII letters",
                      [](Setup& s) { s.install_dir = std::string(kOddName); }));
   if (symlinks_allowed()) {
-    all.push_back(vary(base, "the copy is a symbolic link to a program elsewhere",
+    all.push_back(vary(base, kInstall, "the copy is a symbolic link to a program elsewhere",
                        [](Setup& s) { s.install = linked_recorder; }));
+    all.push_back(vary(base, kInstall,
+                       "an install path of a symbolic link and '..', the link leading inside the directory",
+                       [](Setup& s) {
+                         s.install = recorder_below_a_link;
+                         s.manifest = [](const Places& places) {
+                           return std::optional(manifest_json(places.scratch / "link" / ".."));
+                         };
+                       }));
+  }
+  all.push_back(vary(base, kInstall, "an install directory named with characters beyond the first plane",
+                     [](Setup& s) { s.install_dir = std::string(kBeyondTheFirstPlane); }));
+  all.push_back(vary(base, kInstall,
+                     "an install directory named with characters beyond the first plane, written with \\u "
+                     "escapes (surrogate pairs)",
+                     [](Setup& s) {
+                       s.install_dir = std::string(kBeyondTheFirstPlane);
+                       s.manifest = escaped_manifest;
+                     }));
+  if (symlinks_allowed()) {
     all.push_back(
-        vary(base, "an install path of a symbolic link and '..', the link leading inside the directory", [](Setup& s) {
-          s.install = recorder_below_a_link;
+        vary(base, kInstall, "an install path that is a symbolic link to the install directory", [](Setup& s) {
+          s.install = recorder_in_a_linked_directory;
           s.manifest = [](const Places& places) {
-            return std::optional(manifest_json(places.scratch / "link" / ".."));
+            return std::optional(manifest_json(places.scratch / "install-link"));
           };
         }));
+    all.push_back(
+        vary(base, kInstall, "an install path through a symbolic link to the directory above it", [](Setup& s) {
+          s.install = recorder_below_a_linked_parent;
+          s.manifest = [](const Places& places) {
+            return std::optional(manifest_json(places.scratch / "parent-link" / places.install_dir.filename()));
+          };
+        }));
+    const std::pair<std::string_view, fs::path> linked[] = {
+        {"the manifest file is a symbolic link to a file elsewhere",
+         fs::path(".claude") / "plugins" / "installed_plugins.json"},
+        {"the plugins directory is a symbolic link to a directory elsewhere", fs::path(".claude") / "plugins"},
+        {"the .claude directory is a symbolic link to a directory elsewhere", fs::path(".claude")},
+    };
+    for (const auto& [name, below] : linked) {
+      all.push_back(vary(base, kHostFiles, name, [&](Setup& s) { s.relink = linked_host_entry(below); }));
+    }
   }
   if (!platform::kIsWindows) {
-    all.push_back(vary(base, "a copy that only its owner may run", [](Setup& s) { s.install = owner_only_copy; }));
+    all.push_back(
+        vary(base, kInstall, "a copy that only its owner may run", [](Setup& s) { s.install = owner_only_copy; }));
   }
   for (Setup& s : place_variants(base)) all.push_back(std::move(s));
   return all;
@@ -841,34 +1091,34 @@ std::vector<Setup> pending_variants(const Setup& base) {
 // dots, underscores and letters outside ASCII.
 std::vector<Setup> id_variants(const Setup& base) {
   return {
-      vary(base, "an id with capitals and digits", [](Setup& s) { s.id = "Listener-42B"; }),
-      vary(base, "an id with dots and underscores", [](Setup& s) { s.id = "team.zarn_listener.v2"; }),
-      vary(base, "an id with non-ASCII letters", [](Setup& s) { s.id = "\u00e9coute-\u00fc-\u65e5\u672c"; }),
-      vary(base, "an id of 100 letters", [](Setup& s) { s.id = std::string(100, 'q'); }),
+      vary(base, kId, "an id with capitals and digits", [](Setup& s) { s.id = "Listener-42B"; }),
+      vary(base, kId, "an id with dots and underscores", [](Setup& s) { s.id = "team.zarn_listener.v2"; }),
+      vary(base, kId, "an id with non-ASCII letters", [](Setup& s) { s.id = "\u00e9coute-\u00fc-\u65e5\u672c"; }),
+      vary(base, kId, "an id of 100 letters", [](Setup& s) { s.id = std::string(100, 'q'); }),
   };
 }
 
 std::vector<Setup> interval_variants(const Setup& base) {
-  return {vary(base, "a pulse interval of 10", [](Setup& s) { s.interval = "10"; }),
-          vary(base, "a pulse interval of 1", [](Setup& s) { s.interval = "1"; })};
+  return {vary(base, kInterval, "a pulse interval of 10", [](Setup& s) { s.interval = "10"; }),
+          vary(base, kInterval, "a pulse interval of 1", [](Setup& s) { s.interval = "1"; })};
 }
 
 // A deferral owes nothing to the pulse: it comes at once, however long the interval.
 Setup long_interval(const Setup& base) {
-  return vary(base, "a pulse interval of 60", [](Setup& s) { s.interval = "60"; });
+  return vary(base, kInterval, "a pulse interval of 60", [](Setup& s) { s.interval = "60"; });
 }
 
 // Manifests that leave no hand-over pending, for the rules that need none.
 std::vector<Setup> quiet_manifest_variants(const Setup& base) {
   return {
-      vary(base, "a manifest without zarn@mokett whose other plugin holds a copy",
+      vary(base, kManifest, "a manifest without zarn@mokett whose other plugin holds a copy",
            [](Setup& s) {
              s.manifest = shape(R"({"version":2,"plugins":{"other@mp":[{"installPath":"@DECOY@"}]}})");
              s.decoy = true;
            }),
-      vary(base, "a manifest naming the running tool's own directory",
+      vary(base, kManifest, "a manifest naming the running tool's own directory",
            [](Setup& s) { s.manifest = standard_manifest(&Places::tool_dir); }),
-      vary(base, "a malformed manifest", [](Setup& s) { s.manifest = shape("NOT JSON"); }),
+      vary(base, kManifest, "a malformed manifest", [](Setup& s) { s.manifest = shape("NOT JSON"); }),
   };
 }
 
@@ -898,8 +1148,31 @@ std::vector<Variant> trampoline_variants() {
       {"the help option alone", {"--help"}},
   };
   for (const auto& listed : argument_lists) {
-    all.push_back(vary(base, listed.first, [&](Setup& s) { s.args = listed.second; }));
+    all.push_back(vary(base, kArguments, listed.first, [&](Setup& s) { s.args = listed.second; }));
   }
+  all.push_back(vary(base, kArguments, "three hundred arguments", [](Setup& s) {
+    for (int i = 1; i < 300; ++i) s.args.push_back(fmt::format("arg-{:03}", i));
+  }));
+  // Near what the platform allows: one argument of up to 128 KiB on Linux, a
+  // whole command line of up to 32,767 characters on Windows.
+  const std::size_t long_size = platform::kIsWindows ? 30000 : 100000;
+  all.push_back(vary(base, kArguments, fmt::format("an argument of {} bytes", long_size), [&](Setup& s) {
+    std::string text;
+    for (std::size_t i = 0; i < long_size; ++i) text += static_cast<char>('a' + i % 26);
+    s.args.push_back(std::move(text));
+  }));
+  if (!platform::kIsWindows) {
+    // POSIX arguments are bytes: they need not be text at all.
+    all.push_back(vary(base, kArguments, "arguments that are not valid UTF-8", [](Setup& s) {
+      s.args = {"whoami", "\xFF", "caf\xE9", "\xC3(", "\xED\xA0\x80", "cut \xF0\x9F\x98", "fine"};
+    }));
+  }
+  all.push_back(vary(base, kCopyExit, "the installed copy ends with 1", [](Setup& s) { s.copy_exit = "1"; }));
+  all.push_back(
+      vary(base, kRuns, "a second run after the copy is installed, the first having found none", [](Setup& s) {
+        s.install = nothing_installed;
+        s.change = copy_installed;
+      }));
   return judged(all, judge_trampoline);
 }
 
@@ -909,43 +1182,43 @@ std::vector<Variant> pass_through_variants() {
   std::vector<Setup> all = {base};
   // No install path, with a copy where a wrong reading would find it.
   for (const NamedShape& shaped : absent_shapes()) {
-    all.push_back(vary(base, shaped.name, [&](Setup& s) {
+    all.push_back(vary(base, kManifest, shaped.name, [&](Setup& s) {
       s.manifest = shaped.shape;
       s.decoy = shaped.decoy;
     }));
   }
   // An install path without an executable of the tool's name.
-  Setup empty = vary(base, "an install directory without the tool", [](Setup& s) {
+  Setup empty = vary(base, kInstall, "an install directory without the tool", [](Setup& s) {
     s.manifest = standard_manifest(&Places::install_dir);
     s.install = nothing_installed;
   });
   all.push_back(empty);
-  all.push_back(vary(empty, "a directory of the tool's name at the install path",
+  all.push_back(vary(empty, kInstall, "a directory of the tool's name at the install path",
                      [](Setup& s) { s.install = directory_of_the_name; }));
   if (!platform::kIsWindows) {
     // Windows runs a file by its name alone; letter case does not tell names apart.
-    all.push_back(vary(empty, "a file of the tool's name that is not executable",
+    all.push_back(vary(empty, kInstall, "a file of the tool's name that is not executable",
                        [](Setup& s) { s.install = plain_file_of_the_name; }));
-    all.push_back(
-        vary(empty, "a copy under the tool's name in capitals", [](Setup& s) { s.install = copy_under_other_case; }));
+    all.push_back(vary(empty, kInstall, "a copy under the tool's name in capitals",
+                       [](Setup& s) { s.install = copy_under_other_case; }));
   }
-  all.push_back(vary(empty, "a copy under the tool's name with another suffix",
+  all.push_back(vary(empty, kInstall, "a copy under the tool's name with another suffix",
                      [](Setup& s) { s.install = copy_under_other_suffix; }));
   if (symlinks_allowed()) {
-    all.push_back(vary(empty, "a broken symbolic link of the tool's name",
+    all.push_back(vary(empty, kInstall, "a broken symbolic link of the tool's name",
                        [](Setup& s) { s.install = broken_link_of_the_name; }));
   }
-  all.push_back(vary(empty, "an install path that names the copy itself, not its directory", [](Setup& s) {
+  all.push_back(vary(empty, kInstall, "an install path that names the copy itself, not its directory", [](Setup& s) {
     s.install = recorder_copy;
     s.manifest = [](const Places& places) {
       return std::optional(manifest_json(places.install_dir / tool_file_name()));
     };
   }));
-  all.push_back(vary(empty, "an install path that does not exist", [](Setup& s) {
+  all.push_back(vary(empty, kInstall, "an install path that does not exist", [](Setup& s) {
     s.manifest = [](const Places& places) { return std::optional(manifest_json(places.install_dir / "missing")); };
   }));
   // The running tool itself, however its directory is spelt.
-  Setup self = vary(base, "the running tool's own directory",
+  Setup self = vary(base, kManifest, "the running tool's own directory",
                     [](Setup& s) { s.manifest = standard_manifest(&Places::program_dir); });
   all.push_back(self);
   const std::pair<std::string_view, std::function<fs::path(const fs::path&)>> spellings[] = {
@@ -958,47 +1231,65 @@ std::vector<Variant> pass_through_variants() {
        }},
   };
   for (const auto& spelling : spellings) {
-    all.push_back(vary(self, spelling.first, [&](Setup& s) {
+    all.push_back(vary(self, kManifest, spelling.first, [&](Setup& s) {
       s.manifest = [spell = spelling.second](const Places& places) {
         return std::optional(manifest_json(spell(places.program_dir)));
       };
     }));
   }
   if (platform::kIsWindows) {
-    all.push_back(vary(self, "the running tool's directory in upper case", [](Setup& s) {
+    all.push_back(vary(self, kManifest, "the running tool's directory in upper case", [](Setup& s) {
       s.manifest = [](const Places& places) {
         return std::optional(manifest_json(platform::path_from_utf8(upper_case(places.program_dir))));
       };
     }));
   }
   if (symlinks_allowed()) {
-    all.push_back(vary(self, "a directory whose tool is a symbolic link to the running tool", [](Setup& s) {
+    all.push_back(vary(self, kInstall, "a directory whose tool is a symbolic link to the running tool", [](Setup& s) {
       s.install = [](const fs::path& dir, const fs::path&, Originals&) {
         make_symlink(tool_path(), dir / tool_file_name());
         return Installed{};
       };
       s.manifest = standard_manifest(&Places::install_dir);
     }));
+    all.push_back(
+        vary(self, kInstall, "an install path that is a symbolic link to the running tool's directory", [](Setup& s) {
+          s.install = [](const fs::path&, const fs::path& scratch, Originals&) {
+            make_symlink(tool_directory(), scratch / "tool-directory-link");
+            return Installed{};
+          };
+          s.manifest = [](const Places& places) {
+            return std::optional(manifest_json(places.scratch / "tool-directory-link"));
+          };
+        }));
   }
   for (const NamedReach& way : reaches()) {
-    all.push_back(vary(self, fmt::format("{}, the manifest naming its real directory", way.name), [&](Setup& s) {
-      s.reach = way.reach;
-      s.manifest = [](const Places& places) {
-        // A copy is its own running tool; anything else runs the tool itself.
-        const bool copied = !handoff::is_same_file(places.program_dir / tool_file_name(), tool_path());
-        return std::optional(manifest_json(copied ? places.program_dir : places.tool_dir));
-      };
-    }));
+    all.push_back(
+        vary(self, kStart, fmt::format("{}, the manifest naming its real directory", way.name), [&](Setup& s) {
+          s.reach = way.reach;
+          s.manifest = [](const Places& places) {
+            // A copy is its own running tool; anything else runs the tool itself.
+            const bool copied = !handoff::is_same_file(places.program_dir / tool_file_name(), tool_path());
+            return std::optional(manifest_json(copied ? places.program_dir : places.tool_dir));
+          };
+        }));
   }
   // Whatever else the run holds.
-  all.push_back(vary(self, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
+  all.push_back(vary(self, kHome, "a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters",
                      [](Setup& s) { s.home_dir = std::string(kOddName); }));
+  all.push_back(
+      vary(base, kRuns, "a second run after the installed copy is removed, the first having handed over", [](Setup& s) {
+        s.manifest = standard_manifest(&Places::install_dir);
+        s.install = recorder_copy;
+        s.change = copy_removed;
+      }));
   for (const char* name : kControlVariables) {
-    all.push_back(vary(base, fmt::format("{}=1 with a manifest without zarn@mokett", name), [name](Setup& s) {
-      s.env.emplace_back(name, "1");
-      s.manifest = shape(R"({"version":2,"plugins":{"other@mp":[{"installPath":"@DECOY@"}]}})");
-      s.decoy = true;
-    }));
+    all.push_back(
+        vary(base, kEnvironment, fmt::format("{}=1 with a manifest without zarn@mokett", name), [name](Setup& s) {
+          s.env.emplace_back(name, "1");
+          s.manifest = shape(R"({"version":2,"plugins":{"other@mp":[{"installPath":"@DECOY@"}]}})");
+          s.decoy = true;
+        }));
   }
   return judged(all, judge_pass_through);
 }
@@ -1006,12 +1297,12 @@ std::vector<Variant> pass_through_variants() {
 std::vector<Variant> guard_variants() {
   const Setup base = pending_base({"--help"});
   std::vector<Setup> all = pending_variants(base);
-  all.push_back(vary(base, "whoami under the guard", [](Setup& s) { s.args = {"whoami"}; }));
-  all.push_back(vary(base, "list under the guard", [](Setup& s) { s.args = {"list"}; }));
-  all.push_back(vary(base, "whoami with further arguments under the guard", [](Setup& s) {
+  all.push_back(vary(base, kCommand, "whoami under the guard", [](Setup& s) { s.args = {"whoami"}; }));
+  all.push_back(vary(base, kCommand, "list under the guard", [](Setup& s) { s.args = {"list"}; }));
+  all.push_back(vary(base, kCommand, "whoami with further arguments under the guard", [](Setup& s) {
     s.args = {"whoami", "--verbose", "two words"};
   }));
-  all.push_back(vary(base, "a poll of a live listener under the guard", [](Setup& s) {
+  all.push_back(vary(base, kCommand, "a poll of a live listener under the guard", [](Setup& s) {
     s.registered = true;
     s.args = poll_args(s, false);
   }));
@@ -1024,7 +1315,8 @@ std::vector<Variant> duplicate_variants() {
   base.registered = true;
   std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base),
                                   quiet_manifest_variants(base), place_variants(base));
-  all.push_back(vary(base, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
+  all.push_back(
+      vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
   return judged(all, judge_duplicate);
 }
 
@@ -1035,11 +1327,12 @@ std::vector<Variant> child_bypass_variants() {
   base.inbox = {{"foo.msg", "hello from foo"}};
   std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base),
                                   quiet_manifest_variants(base), place_variants(base));
-  all.push_back(vary(base, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
-  all.push_back(vary(base, "inbox files named with blanks, dots and non-ASCII letters", [](Setup& s) {
+  all.push_back(
+      vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
+  all.push_back(vary(base, kInbox, "inbox files named with blanks, dots and non-ASCII letters", [](Setup& s) {
     s.inbox = {{"two words.msg", "a"}, {".hidden", "b"}, {"\u00e9t\u00e9 \u65e5\u672c.msg", "c"}, {"no-suffix", ""}};
   }));
-  all.push_back(vary(base, "fifty inbox files", [](Setup& s) {
+  all.push_back(vary(base, kInbox, "fifty inbox files", [](Setup& s) {
     s.inbox.clear();
     for (int i = 0; i < 50; ++i) s.inbox.emplace_back(fmt::format("{:03}.msg", i), fmt::format("message {}", i));
   }));
@@ -1051,8 +1344,8 @@ std::vector<Variant> child_defer_variants() {
   base.registered = true;
   std::vector<Setup> all = joined(pending_variants(base), id_variants(base), interval_variants(base));
   all.push_back(long_interval(base));
-  all.push_back(vary(base, "the polled id not registered", [](Setup& s) { s.registered = false; }));
-  all.push_back(vary(base, "an id with non-ASCII letters, not registered", [](Setup& s) {
+  all.push_back(vary(base, kRegistration, "the polled id not registered", [](Setup& s) { s.registered = false; }));
+  all.push_back(vary(base, kRegistration, "an id with non-ASCII letters, not registered", [](Setup& s) {
     s.registered = false;
     s.id = "\u00e9coute-\u00fc";
   }));
@@ -1071,7 +1364,8 @@ std::vector<Variant> wrapped_pulse_variants() {
   base.name = "a pulse interval of 1";
   base.interval = "1";
   std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), place_variants(base));
-  all.push_back(vary(base, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
+  all.push_back(
+      vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
   return judged(all, judge_wrapped_pulse);
 }
 

@@ -42,4 +42,30 @@ std::vector<Variant> wrapped_defer_variants();
 // no "HANDOFF_DEFER:". Each variant waits one pulse interval.
 std::vector<Variant> wrapped_pulse_variants();
 
+// Each rule with the case that judges it, in the order of the cases' names.
+inline constexpr ContractRule kDuplicateRule{"contract_duplicate_when_registration_is_live",
+                                             "a poll of a listener registered by a live process", duplicate_variants};
+inline constexpr ContractRule kGuardRule{"contract_guard_stops_every_hand_over", "the guard with a hand-over pending",
+                                         guard_variants};
+inline constexpr ContractRule kChildDeferRule{"contract_handoff_child_defers_with_42",
+                                              "a handoff child under the guard with a hand-over pending",
+                                              child_defer_variants};
+inline constexpr ContractRule kChildBypassRule{"contract_handoff_child_skips_the_duplicate_guard",
+                                               "a handoff child polling a live listener", child_bypass_variants};
+inline constexpr ContractRule kPassThroughRule{"contract_list_passes_through_without_a_hand_over",
+                                               "list with no hand-over pending", pass_through_variants};
+inline constexpr ContractRule kTrampolineRule{"contract_trampoline_runs_installed_copy",
+                                              "a hand-over pending, none of the control variables",
+                                              trampoline_variants};
+inline constexpr ContractRule kWrappedDeferRule{"contract_wrapped_run_defers_with_2",
+                                                "a wrapped poll under the guard with a hand-over pending",
+                                                wrapped_defer_variants};
+inline constexpr ContractRule kWrappedPulseRule{"contract_wrapped_poll_without_manifest_pulses",
+                                                "a wrapped poll without a manifest", wrapped_pulse_variants};
+
+inline std::vector<ContractRule> contract_rules() {
+  return {kDuplicateRule,   kGuardRule,      kChildDeferRule,   kChildBypassRule,
+          kPassThroughRule, kTrampolineRule, kWrappedDeferRule, kWrappedPulseRule};
+}
+
 }  // namespace handoff_integration

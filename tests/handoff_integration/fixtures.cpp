@@ -91,6 +91,12 @@ SandboxHome::~SandboxHome() {
   if (!path_.empty()) platform::remove_live_directory(path_);
 }
 
+void SandboxHome::keep() noexcept {
+  if (path_.empty()) return;
+  platform::keep_live_directory(path_);
+  path_.clear();
+}
+
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {

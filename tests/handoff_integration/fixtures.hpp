@@ -29,6 +29,10 @@ class SandboxHome {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
+  // Leaves the directory where it is, for good: neither this owner, nor the
+  // end of the run, nor a later run removes it.
+  void keep() noexcept;
+
  private:
   std::filesystem::path path_;
 };

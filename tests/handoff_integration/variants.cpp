@@ -9,46 +9,190 @@
 
 #include <fmt/format.h>
 
+#include "fixtures.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8.hpp"
+#include "tool_exe_path.hpp"
+
 namespace handoff_integration {
+
+namespace fs = std::filesystem;
 
 namespace {
 
+thread_local VariantTrace* t_trace = nullptr;
+
 // What one variant left: a failed check, or an exception that was no check
-// (carried to the case's thread and thrown there).
+// (carried to the case's thread and thrown there), and what it traced.
 struct Outcome {
   std::optional<runner::CaughtFailure> failure;
   std::exception_ptr error;
+  VariantTrace trace;
 };
 
 class Walk {
  public:
-  explicit Walk(const std::vector<Variant>& variants) : variants_(variants), outcomes_(variants.size()) {}
+  Walk(const std::vector<const Variant*>& variants, bool keep_failed)
+      : variants_(variants), outcomes_(variants.size()) {
+    for (Outcome& outcome : outcomes_) outcome.trace.keep_failed = keep_failed;
+  }
 
   // Takes variants until none is left.
   void work() noexcept {
     for (std::size_t i = next_++; i < variants_.size(); i = next_++) {
+      t_trace = &outcomes_[i].trace;
       try {
-        outcomes_[i].failure = runner::catch_failure(variants_[i].run);
+        outcomes_[i].failure = runner::catch_failure(variants_[i]->run);
       } catch (...) {
         outcomes_[i].error = std::current_exception();
       }
+      t_trace = nullptr;
     }
   }
 
   const std::vector<Outcome>& outcomes() const { return outcomes_; }
 
  private:
-  const std::vector<Variant>& variants_;
+  const std::vector<const Variant*>& variants_;
   std::vector<Outcome> outcomes_;
   std::atomic<std::size_t> next_{0};
 };
 
+bool plain_shell_word(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  });
+}
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// A word for a POSIX shell: bare when nothing in it is special, in single
+// quotes when it is printable UTF-8, else in $'...' with every control
+// character and every byte that is not UTF-8 escaped.
+std::string posix_word(std::string_view text) {
+  if (plain_shell_word(text)) return std::string(text);
+  if (platform::is_valid_utf8(text) && !has_control(text)) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  std::string out = "$'";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto [c, n] = platform::next_code_point(rest);
+    const bool ill_formed = c == 0xFFFD && !rest.starts_with("\xEF\xBF\xBD");
+    if (ill_formed || c < 0x20 || c == 0x7F) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const char byte = rest[i];
+        out += byte == '\n'   ? std::string("\\n")
+               : byte == '\r' ? std::string("\\r")
+               : byte == '\t' ? std::string("\\t")
+                              : fmt::format("\\x{:02x}", static_cast<unsigned char>(byte));
+      }
+    } else if (c == U'\\' || c == U'\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out.append(rest.substr(0, n));
+    }
+    rest.remove_prefix(n);
+  }
+  return out + "'";
+}
+
+// A string for PowerShell: in single quotes (each single quote, of any of
+// the four forms PowerShell reads as one, doubled) when it holds no control
+// character, else in double quotes with backtick escapes.
+std::string powershell_word(std::string_view bytes) {
+  const std::string text = platform::to_valid_utf8(bytes);
+  constexpr std::string_view single_quotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  constexpr std::string_view double_quotes[] = {"\"", "\u201C", "\u201D", "\u201E"};
+  std::string out;
+  std::string_view rest = text;
+  const bool controls = has_control(text);
+  out += controls ? '"' : '\'';
+  while (!rest.empty()) {
+    const auto [c, n] = platform::next_code_point(rest);
+    const std::string_view character = rest.substr(0, n);
+    if (!controls) {
+      if (std::ranges::find(single_quotes, character) != std::end(single_quotes)) out.append(character);
+      out.append(character);
+    } else if (c == U'\n' || c == U'\r' || c == U'\t' || c == 0) {
+      out += c == U'\n' ? "`n" : c == U'\r' ? "`r" : c == U'\t' ? "`t" : "`0";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("`u{{{:x}}}", static_cast<unsigned>(c));
+    } else {
+      if (c == U'`' || c == U'$' || std::ranges::find(double_quotes, character) != std::end(double_quotes)) out += '`';
+      out.append(character);
+    }
+    rest.remove_prefix(n);
+  }
+  out += controls ? '"' : '\'';
+  return out;
+}
+
+// The lines that rerun only the variant `name` of `rule`'s case, keeping
+// its sandboxes if it fails again.
+std::string rerun_lines(const ContractRule& rule, std::string_view name, const WalkSettings& settings) {
+  platform::Command rerun;
+  rerun.program = settings.suite;
+  rerun.args = {"--include-ignored", "--exact", std::string(rule.case_name)};
+  rerun.env = {{kVariantSetting, std::string(name)}, {kKeepFailedSetting, "1"}};
+  if (!settings.tool.empty()) rerun.env.emplace_back(kToolSetting, settings.tool);
+  return fmt::format("rerun only this variant:\n  {}\n  PowerShell: {}", posix_shell_line(rerun),
+                     powershell_line(rerun));
+}
+
+// What follows a failed variant's own message: how to run the tool by hand
+// in the sandboxes it kept, and how to rerun it.
+std::string failure_details(const ContractRule& rule, const Variant& variant, const VariantTrace& trace,
+                            const WalkSettings& settings) {
+  std::string text;
+  if (!trace.kept.empty()) {
+    text += "\nkept for inspection:";
+    for (const auto& [what, path] : trace.kept) text += fmt::format("\n  {}: {}", what, path_text(path));
+    text += fmt::format("\nthe tool's {}, by hand:", trace.runs.size() == 1 ? "run" : "runs, in order,");
+    for (const platform::Command& run : trace.runs) {
+      text += fmt::format("\n  {}\n  PowerShell: {}", posix_shell_line(run), powershell_line(run));
+    }
+  }
+  if (!settings.suite.empty()) text += "\n" + rerun_lines(rule, variant.name, settings);
+  return text;
+}
+
 }  // namespace
 
-void walk_variants(std::string_view rule, const std::vector<Variant>& variants) {
-  Walk walk(variants);
+WalkSettings walk_settings() {
+  WalkSettings settings;
+  settings.only = platform::get_env(kVariantSetting).value_or("");
+  settings.keep_failed = platform::get_env(kKeepFailedSetting).value_or("") == "1";
+  if (auto suite = platform::current_executable()) settings.suite = std::move(*suite);
+  settings.tool = tool_exe_path();
+  return settings;
+}
+
+bool variant_selected(std::string_view name, std::string_view only, const std::vector<Variant>& variants) {
+  if (only.empty()) return true;
+  const bool exact = std::any_of(variants.begin(), variants.end(), [&](const Variant& v) { return v.name == only; });
+  return exact ? name == only : name.find(only) != std::string_view::npos;
+}
+
+VariantTrace* current_variant_trace() { return t_trace; }
+
+void walk_variants(const ContractRule& rule, const std::vector<Variant>& variants, const WalkSettings& settings) {
+  std::vector<const Variant*> chosen;
+  for (const Variant& variant : variants) {
+    if (variant_selected(variant.name, settings.only, variants)) chosen.push_back(&variant);
+  }
+  Walk walk(chosen, settings.keep_failed);
   std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(variants.size(), kVariantsAtOnce);
+  const std::size_t wanted = std::min(chosen.size(), kVariantsAtOnce);
   for (std::size_t i = 1; i < wanted; ++i) {
     try {
       helpers.emplace_back([&walk] { walk.work(); });
@@ -61,18 +205,59 @@ void walk_variants(std::string_view rule, const std::vector<Variant>& variants) 
 
   std::string message;
   std::optional<runner::SourcePlace> first_place;
-  for (std::size_t i = 0; i < variants.size(); ++i) {
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
     const Outcome& outcome = walk.outcomes()[i];
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (!outcome.failure) continue;
+    const std::string details = failure_details(rule, *chosen[i], outcome.trace, settings);
     if (!first_place) {
       first_place = outcome.failure->place;
-      message = fmt::format("{}; variant '{}' failed: {}", rule, variants[i].name, outcome.failure->message);
+      message =
+          fmt::format("{}; variant '{}' failed: {}{}", rule.text, chosen[i]->name, outcome.failure->message, details);
     } else {
-      message += fmt::format("\n\nvariant '{}' failed too: {}", variants[i].name, outcome.failure->message);
+      message += fmt::format("\n\nvariant '{}' failed too: {}{}", chosen[i]->name, outcome.failure->message, details);
     }
   }
   if (first_place) runner::fail(std::move(message), *first_place);
+}
+
+void walk_variants(const ContractRule& rule) { walk_variants(rule, rule.variants(), walk_settings()); }
+
+std::string posix_shell_line(const platform::Command& command) {
+  std::string line;
+  if (!command.env_remove.empty()) {
+    line = "env";
+    for (const std::string& name : command.env_remove) line += " -u " + posix_word(name);
+    line += ' ';
+  }
+  for (const auto& [name, value] : command.env) line += fmt::format("{}={} ", name, posix_word(value));
+  line += posix_word(native_text(command.program));
+  for (const std::string& arg : command.args) line += " " + posix_word(arg);
+  return line;
+}
+
+std::string powershell_line(const platform::Command& command) {
+  std::string line;
+  for (const std::string& name : command.env_remove)
+    line += fmt::format("Remove-Item Env:{} -ErrorAction Ignore; ", name);
+  for (const auto& [name, value] : command.env) line += fmt::format("$env:{}={}; ", name, powershell_word(value));
+  line += "& " + powershell_word(path_text(command.program));
+  for (const std::string& arg : command.args) line += " " + powershell_word(arg);
+  return line;
+}
+
+std::string variant_listing(const std::vector<ContractRule>& rules, std::string_view only) {
+  std::string out;
+  for (const ContractRule& rule : rules) {
+    const std::vector<Variant> variants = rule.variants();
+    std::vector<const Variant*> chosen;
+    for (const Variant& variant : variants) {
+      if (variant_selected(variant.name, only, variants)) chosen.push_back(&variant);
+    }
+    out += fmt::format("{}: {} ({} of {} variants)\n", rule.case_name, rule.text, chosen.size(), variants.size());
+    for (const Variant* variant : chosen) out += fmt::format("  [{}] {}\n", variant->input, variant->name);
+  }
+  return out;
 }
 
 }  // namespace handoff_integration

@@ -1,28 +1,91 @@
 #pragma once
 // Table-driven cases: one case walks the variants of one rule of the tool's
 // contract, several at once, and fails naming every variant that broke it.
+//
+// Three settings serve a tool's author who reads such a failure:
+// - CONTRACT_VARIANTS={text}: only the variants whose name contains the text
+//   run (only the one whose name is the text, when one is);
+// - CONTRACT_KEEP_FAILED=1: a failed variant's sandboxes stay, and its
+//   failure says how to run the tool in them by hand;
+// - CONTRACT_LIST_VARIANTS=1: the suite lists every variant of every contract
+//   case, with the input it varies, and runs nothing.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "runner/check.hpp"
 
 namespace handoff_integration {
 
-// One way of meeting a rule: what it varies, and the steps that set it up,
-// run the tool and check the outcome. A failed check ends only its variant.
+inline constexpr const char* kVariantSetting = "CONTRACT_VARIANTS";
+inline constexpr const char* kKeepFailedSetting = "CONTRACT_KEEP_FAILED";
+inline constexpr const char* kListVariantsSetting = "CONTRACT_LIST_VARIANTS";
+
+// One way of meeting a rule: its name, the input it varies (as a listing
+// shows it), and the steps that set it up, run the tool and check the
+// outcome. A failed check ends only its variant.
 struct Variant {
   std::string name;
+  std::string input;
   std::function<void()> run;
 };
 
-// Runs every variant to its end, up to kVariantsAtOnce at a time, and then
-// ends the case if any failed: the message names the rule, each failed
-// variant in table order and its own failure text; the place is that of the
-// first failed variant's check.
+// One rule of the contract: the case that judges it, the rule in words, and
+// its variants.
+struct ContractRule {
+  std::string_view case_name;
+  std::string_view text;
+  std::vector<Variant> (*variants)();
+};
+
+// What the walk does besides running variants.
+struct WalkSettings {
+  std::string only;          // see CONTRACT_VARIANTS; empty: every variant
+  bool keep_failed = false;  // see CONTRACT_KEEP_FAILED
+  // For the lines that rerun one failed variant: the suite's executable and
+  // the tool it judges; no lines without the suite's executable.
+  std::filesystem::path suite;
+  std::string tool;
+};
+
+// The settings of this run, read from the environment.
+WalkSettings walk_settings();
+
+// Whether a variant of this name runs under `only`.
+bool variant_selected(std::string_view name, std::string_view only, const std::vector<Variant>& variants);
+
+// What a variant tells about its world while it runs, for its failure
+// message: the tool's runs, and the sandboxes kept after it failed.
+struct VariantTrace {
+  bool keep_failed = false;
+  std::vector<platform::Command> runs;
+  std::vector<std::pair<std::string, std::filesystem::path>> kept;  // what it is, where
+};
+
+// The trace of the variant that runs on this thread; none outside a walk.
+VariantTrace* current_variant_trace();
+
+// Runs every selected variant to its end, up to kVariantsAtOnce at a time,
+// and then ends the case if any failed: the message names the rule, each
+// failed variant in table order with its own failure text, the tool's runs
+// and kept sandboxes when kept, and the lines that rerun only it; the place
+// is that of the first failed variant's check.
 inline constexpr std::size_t kVariantsAtOnce = 8;
-void walk_variants(std::string_view rule, const std::vector<Variant>& variants);
+void walk_variants(const ContractRule& rule, const std::vector<Variant>& variants, const WalkSettings& settings);
+// The rule's own variants, with this run's settings.
+void walk_variants(const ContractRule& rule);
+
+// A command as one line for a POSIX shell, and for PowerShell: the
+// environment changes, the program and the arguments, each quoted.
+std::string posix_shell_line(const platform::Command& command);
+std::string powershell_line(const platform::Command& command);
+
+// Writes every variant of these rules that CONTRACT_VARIANTS selects, one
+// line each below its case, with the input it varies.
+std::string variant_listing(const std::vector<ContractRule>& rules, std::string_view only);
 
 }  // namespace handoff_integration

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract.hpp"
 #include "platform/paths.hpp"
 #include "test_paths.hpp"
 
@@ -83,6 +84,23 @@ TEST(Registry, EveryDeclaredCaseIsRegistered) {
     }
   }
   EXPECT_EQ(declared, CASE_COUNT);
+}
+
+}  // namespace
+
+namespace {
+
+// The rerun lines and the listing name a contract rule's case: each must be
+// a registered case, each contract case a rule.
+TEST(Registry, EveryContractRuleNamesItsRegisteredCase) {
+  std::set<std::string> rule_cases;
+  for (const auto& rule : handoff_integration::contract_rules()) rule_cases.insert(std::string(rule.case_name));
+  std::set<std::string> contract_cases;
+  for (std::size_t i = 0; i < handoff_integration::CASE_COUNT; ++i) {
+    const std::string name(CASE_REGISTRY[i]->name);
+    if (name.rfind("contract_", 0) == 0) contract_cases.insert(name);
+  }
+  EXPECT_EQ(rule_cases, contract_cases);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,8 +20,14 @@
 
 namespace {
 
+using handoff_integration::ContractRule;
 using handoff_integration::Variant;
 using handoff_integration::walk_variants;
+using handoff_integration::WalkSettings;
+
+std::vector<Variant> no_variants() { return {}; }
+
+constexpr ContractRule kRule{"contract_case", "the rule", no_variants};
 
 // What `body` wrote through the capture while it ran, and whether it ended
 // the case.
@@ -64,12 +72,12 @@ TEST(WalkVariants, RunsEveryVariantAndNamesEachFailureInTableOrder) {
   std::atomic<int> ran{0};
   std::vector<Variant> variants;
   for (int i = 0; i < 20; ++i) {
-    variants.push_back({fmt::format("v{}", i), [i, &ran] {
+    variants.push_back({fmt::format("v{}", i), "input", [i, &ran] {
                           ++ran;
                           runner::check(i % 7 != 3, runner::failure_text("bad {}", i));
                         }});
   }
-  const Written w = written_by([&] { walk_variants("the rule", variants); });
+  const Written w = written_by([&] { walk_variants(kRule, variants, WalkSettings{}); });
   EXPECT_EQ(ran.load(), 20);
   EXPECT_TRUE(w.failed);
   EXPECT_NE(w.output.find(":\nthe rule; variant 'v3' failed: bad 3\n\nvariant 'v10' failed too: bad 10\n\n"
@@ -82,15 +90,147 @@ TEST(WalkVariants, RunsEveryVariantAndNamesEachFailureInTableOrder) {
 }
 
 TEST(WalkVariants, PassesQuietlyWhenEveryVariantPasses) {
-  const std::vector<Variant> variants(12, Variant{"fine", [] { runner::check(true, "never"); }});
-  const Written w = written_by([&] { walk_variants("the rule", variants); });
+  const std::vector<Variant> variants(12, Variant{"fine", "input", [] { runner::check(true, "never"); }});
+  const Written w = written_by([&] { walk_variants(kRule, variants, WalkSettings{}); });
   EXPECT_FALSE(w.failed);
   EXPECT_EQ(w.output, "");
 }
 
 TEST(WalkVariants, CarriesAnErrorThatIsNoCheckToTheCase) {
-  const std::vector<Variant> variants = {{"fine", [] {}}, {"broken", [] { throw std::runtime_error("no memory"); }}};
-  EXPECT_THROW(walk_variants("the rule", variants), std::runtime_error);
+  const std::vector<Variant> variants = {{"fine", "input", [] {}},
+                                         {"broken", "input", [] { throw std::runtime_error("no memory"); }}};
+  EXPECT_THROW(walk_variants(kRule, variants, WalkSettings{}), std::runtime_error);
+}
+
+TEST(WalkVariants, RunsOnlyTheVariantsTheSettingSelects) {
+  const std::vector<std::string> names = {"a pulse interval of 1", "a pulse interval of 10", "an id of 100 letters"};
+  const struct {
+    std::string only;
+    std::vector<std::string> run;
+  } cases[] = {
+      {"", names},
+      {"pulse", {"a pulse interval of 1", "a pulse interval of 10"}},
+      // A name given whole selects that variant alone, though another contains it.
+      {"a pulse interval of 1", {"a pulse interval of 1"}},
+      {"interval of 10", {"a pulse interval of 10"}},
+      {"no such variant", {}},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    std::vector<Variant> variants;
+    for (const std::string& name : names) {
+      variants.push_back({name, "input", [&mutex, &ran, name] {
+                            const std::lock_guard lock(mutex);
+                            ran.push_back(name);
+                          }});
+    }
+    WalkSettings settings;
+    settings.only = c.only;
+    const Written w = written_by([&] { walk_variants(kRule, variants, settings); });
+    EXPECT_FALSE(w.failed);
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, c.run) << "only: " << c.only;
+  }
+}
+
+TEST(WalkVariants, EndsEachFailureWithTheLinesThatRerunOnlyThatVariant) {
+  const std::vector<Variant> variants = {
+      {"the tool's own directory", "manifest", [] { runner::check(false, "bad one"); }},
+      {"fine", "input", [] {}},
+      {"plain", "input", [] { runner::check(false, "bad two"); }},
+  };
+  WalkSettings settings;
+  settings.suite = "/opt/the suite/handoff_integration";
+  settings.tool = "/opt/quib";
+  const Written w = written_by([&] { walk_variants(kRule, variants, settings); });
+  ASSERT_TRUE(w.failed);
+  const std::string first =
+      "the rule; variant 'the tool's own directory' failed: bad one\n"
+      "rerun only this variant:\n"
+      "  CONTRACT_VARIANTS='the tool'\\''s own directory' CONTRACT_KEEP_FAILED=1 TOOL_EXE_PATH=/opt/quib "
+      "'/opt/the suite/handoff_integration' --include-ignored --exact contract_case\n"
+      "  PowerShell: $env:CONTRACT_VARIANTS='the tool''s own directory'; $env:CONTRACT_KEEP_FAILED='1'; "
+      "$env:TOOL_EXE_PATH='/opt/quib'; & '/opt/the suite/handoff_integration' '--include-ignored' '--exact' "
+      "'contract_case'\n\n";
+  EXPECT_NE(w.output.find(first), std::string::npos) << w.output;
+  EXPECT_NE(w.output.find("variant 'plain' failed too: bad two\nrerun only this variant:\n  CONTRACT_VARIANTS=plain "),
+            std::string::npos)
+      << w.output;
+  EXPECT_EQ(w.output.find("kept for inspection"), std::string::npos) << w.output;
+}
+
+TEST(WalkVariants, AFailedVariantTellsWhatItKeptAndHowToRunTheToolByHand) {
+  EXPECT_EQ(handoff_integration::current_variant_trace(), nullptr);
+  bool told_to_keep = false;
+  const std::vector<Variant> variants = {{"kept", "input", [&] {
+                                            auto* trace = handoff_integration::current_variant_trace();
+                                            runner::check(trace != nullptr, "no trace");
+                                            told_to_keep = trace->keep_failed;
+                                            platform::Command run;
+                                            run.program = "/k/quib";
+                                            run.args = {"whoami"};
+                                            run.env = {{"HOME", "/k/home"}};
+                                            trace->runs.push_back(run);
+                                            trace->kept.emplace_back("home", "/k/home");
+                                            runner::check(false, "broken");
+                                          }}};
+  WalkSettings settings;
+  settings.keep_failed = true;
+  const Written w = written_by([&] { walk_variants(kRule, variants, settings); });
+  EXPECT_TRUE(told_to_keep);
+  EXPECT_NE(w.output.find("failed: broken\nkept for inspection:\n  home: /k/home\nthe tool's run, by hand:\n"
+                          "  HOME=/k/home /k/quib whoami\n  PowerShell: $env:HOME='/k/home'; & '/k/quib' 'whoami'\n"),
+            std::string::npos)
+      << w.output;
+}
+
+TEST(ShellLines, QuoteEveryArgumentSoThatTheShellGivesItBackUnchanged) {
+  const struct {
+    std::string arg;
+    std::string posix;
+    std::string powershell;
+  } cases[] = {
+      {"plain-word_1.2/x", "plain-word_1.2/x", "'plain-word_1.2/x'"},
+      {"", "''", "''"},
+      {"two words", "'two words'", "'two words'"},
+      {"it's", "'it'\\''s'", "'it''s'"},
+      {"$HOME *", "'$HOME *'", "'$HOME *'"},
+      {"\u2019quoted\u2019", "'\u2019quoted\u2019'", "'\u2019\u2019quoted\u2019\u2019'"},
+      {"two\nlines\t\\", "$'two\\nlines\\t\\\\'", "\"two`nlines`t\\\""},
+      {"a \"$x\" `b`\r", "$'a \"$x\" `b`\\r'", "\"a `\"`$x`\" ``b```r\""},
+      {"caf\xE9 \xFF'", "$'caf\\xe9 \\xff\\''", "'caf\uFFFD \uFFFD'''"},
+  };
+  for (const auto& c : cases) {
+    platform::Command command;
+    command.program = "p";
+    command.args = {c.arg};
+    EXPECT_EQ(handoff_integration::posix_shell_line(command), "p " + c.posix) << c.arg;
+    EXPECT_EQ(handoff_integration::powershell_line(command), "& 'p' " + c.powershell) << c.arg;
+  }
+  platform::Command command;
+  command.program = "/a b/quib";
+  command.env_remove = {"QUIB_UNDER_WRAPPER"};
+  command.env = {{"HOME", "/h"}, {"QUIB_HANDOFF_CHILD", "1"}};
+  EXPECT_EQ(handoff_integration::posix_shell_line(command),
+            "env -u QUIB_UNDER_WRAPPER HOME=/h QUIB_HANDOFF_CHILD=1 '/a b/quib'");
+  EXPECT_EQ(handoff_integration::powershell_line(command),
+            "Remove-Item Env:QUIB_UNDER_WRAPPER -ErrorAction Ignore; $env:HOME='/h'; $env:QUIB_HANDOFF_CHILD='1'; "
+            "& '/a b/quib'");
+}
+
+std::vector<Variant> two_variants() {
+  return {{"a manifest of version 1", "manifest", [] {}}, {"an id", "id", [] {}}};
+}
+
+TEST(VariantListing, NamesEachCaseAndEachSelectedVariantWithItsInput) {
+  const std::vector<ContractRule> rules = {{"case_one", "rule one", two_variants},
+                                           {"case_two", "rule two", no_variants}};
+  EXPECT_EQ(handoff_integration::variant_listing(rules, ""),
+            "case_one: rule one (2 of 2 variants)\n  [manifest] a manifest of version 1\n  [id] an id\n"
+            "case_two: rule two (0 of 0 variants)\n");
+  EXPECT_EQ(handoff_integration::variant_listing(rules, "id"),
+            "case_one: rule one (1 of 2 variants)\n  [id] an id\ncase_two: rule two (0 of 0 variants)\n");
 }
 
 }  // namespace

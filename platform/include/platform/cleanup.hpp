@@ -37,6 +37,11 @@ Result<bool> create_live_directory(const std::filesystem::path& path);
 // that cannot be removed now is tried again by end_everything.
 void remove_live_directory(const std::filesystem::path& path) noexcept;
 
+// Keeps a live directory for good: it is forgotten as removal removes it
+// (noted as gone in the run's lock file), so that neither this run's end nor
+// a later run's clean-up takes it for a leftover. Its owner says where it is.
+void keep_live_directory(const std::filesystem::path& path) noexcept;
+
 // A live directory that could not be removed, and what stays in it.
 struct LeftDirectory {
   std::filesystem::path path;
