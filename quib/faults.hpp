@@ -79,7 +79,12 @@ namespace quib {
   X(home_link_ignored)            /* a home that is a symbolic link has no manifest */                              \
   X(install_dir_link_ignored)     /* an install path through a symbolic link holds no copy */                       \
   X(copy_link_ignored)            /* a copy that is a symbolic link is no copy */                                   \
-  X(lookup_cached)                /* the first run's lookup is kept below the home and reused by later runs */
+  X(lookup_cached)                /* the first run's lookup is kept below the home and reused by later runs */      \
+  X(ids_beyond_plane_unmatched)   /* the duplicate guard skips ids with letters beyond the first plane */           \
+  X(keys_by_text)                 /* a manifest whose text lacks "installPath" as written gives none */             \
+  X(registration_link_ignored)    /* a registration below a symbolic link counts as none */                         \
+  X(inbox_capped_500)             /* poll deletes all but the first 500 inbox files */                              \
+  X(poll_drops_bad_names)         /* poll deletes inbox files whose names are not UTF-8 */
 
 enum class Fault {
   none,

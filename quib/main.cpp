@@ -170,6 +170,7 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   if (!text) return std::nullopt;
   if (injected(Fault::manifest_first_4k) && text->size() > 4096) text->resize(4096);
   if (injected(Fault::surrogate_escapes_unreadable) && has_surrogate_escape(*text)) return std::nullopt;
+  if (injected(Fault::keys_by_text) && text->find("\"installPath\"") == std::string::npos) return std::nullopt;
   const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
                                                        /*ignore_comments=*/injected(Fault::comments_in_manifest));
   if (manifest.is_discarded()) {
@@ -215,6 +216,12 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
 
 // The process id recorded in a listener's info.json, if any.
 std::optional<std::uint32_t> registered_pid(const fs::path& listener) {
+  if (injected(Fault::registration_link_ignored)) {
+    // The listener's directory, quibery and the tool's home below the home.
+    if (is_link(listener) || is_link(listener.parent_path()) || is_link(listener.parent_path().parent_path())) {
+      return std::nullopt;
+    }
+  }
   const auto text = platform::read_file(listener / "info.json");
   if (!text) return std::nullopt;
   const auto info = nlohmann::json::parse(*text, nullptr, false);
@@ -301,9 +308,28 @@ int cmd_list(const Paths& p, bool all) {
   return kExitOk;
 }
 
+// Fault ids_beyond_plane_unmatched: whether the id holds characters of four UTF-8 bytes.
+[[maybe_unused]] bool beyond_the_first_plane(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
 // Fault duplicate_ascii_ids_only: whether the id holds letters outside ASCII.
 [[maybe_unused]] bool beyond_ascii(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Faults inbox_capped_500 and poll_drops_bad_names: inbox files deleted.
+[[maybe_unused]] void drop_inbox_files(const fs::path& inbox) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(inbox, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool bad_name = !platform::is_valid_utf8(platform::path_to_utf8(files[i].filename()));
+    if ((injected(Fault::inbox_capped_500) && i >= 500) || (injected(Fault::poll_drops_bad_names) && bad_name)) {
+      fs::remove_all(files[i], ec);
+    }
+  }
 }
 
 int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_unused]] bool guarded) {
@@ -311,7 +337,8 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_u
   // The duplicate guard: another live process already listens for this id.
   // A handoff child runs on behalf of that listener and skips it.
   const bool skipped = (injected(Fault::guard_skips_duplicate) && guarded) ||
-                       (injected(Fault::duplicate_ascii_ids_only) && beyond_ascii(poll.id));
+                       (injected(Fault::duplicate_ascii_ids_only) && beyond_ascii(poll.id)) ||
+                       (injected(Fault::ids_beyond_plane_unmatched) && beyond_the_first_plane(poll.id));
   if ((!handoff_child || injected(Fault::child_duplicate_guard)) && !skipped) {
     const auto pid = registered_pid(listener);
     if (pid && *pid != platform::current_process_id() && platform::process_alive(*pid) &&
@@ -332,6 +359,7 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_u
     }
     for (const auto& file : junk) fs::remove_all(file, ec);
   }
+  if (injected(Fault::inbox_capped_500) || injected(Fault::poll_drops_bad_names)) drop_inbox_files(inbox);
   std::vector<std::string> messages;
   for (const auto& entry : fs::directory_iterator(inbox, ec)) {
     if (entry.is_regular_file(ec)) messages.push_back(platform::path_to_utf8(entry.path().filename()));

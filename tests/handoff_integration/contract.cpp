@@ -98,7 +98,7 @@ struct Setup {
   std::vector<std::pair<std::string, std::string>> inbox;  // message files: name and content
   std::string copy_exit;                                   // the exit code the installed copy ends with; empty: 0
   bool home_link = false;                                  // the tool's home is a symbolic link to the home
-  Relink relink;                                           // links put in place of the host files or their directories
+  Relink relink;                                           // links put in place of files or directories below the home
   Change change;                                           // a first run, then this change, then the judged run
 };
 
@@ -218,15 +218,15 @@ class World {
     const std::optional<std::string> manifest = setup.manifest ? setup.manifest(places_) : std::nullopt;
     make_directories(home_, place);
     write_host_files(home_, manifest, place);
-    if (setup.relink) setup.relink(home_, scratch_.path());
-    if (setup.home_link) {
-      make_symlink(home_, scratch_.path() / "home", place);
-      home_ = scratch_.path() / "home";
-    }
     if (setup.registered) {
       const fs::path inbox = register_listener(home_, setup.id, place) / "inbox";
       for (const auto& [file, content] : setup.inbox)
         write_file(inbox / platform::path_from_utf8(file), content, place);
+    }
+    if (setup.relink) setup.relink(home_, scratch_.path());
+    if (setup.home_link) {
+      make_symlink(home_, scratch_.path() / "home", place);
+      home_ = scratch_.path() / "home";
     }
   }
 
@@ -758,6 +758,8 @@ std::vector<NamedShape> naming_shapes() {
       {"an install path written with \\u escapes and '\\/'", escaped_manifest},
       {"a manifest of over 300 KiB, the tool's record after two thousand other plugins", large_manifest},
       {"the tool's record with a note of 64 KiB before its installPath", long_record_manifest},
+      {"the keys written with \\u escapes",
+       shape(R"({"version":2,"plugins":{"zarn\u0040mokett":[{"install\u0050ath":"@DIR@"}]}})")},
       {"an install path with a trailing separator",
        [](const Places& places) {
          return std::optional(manifest_json(
@@ -1095,6 +1097,8 @@ std::vector<Setup> id_variants(const Setup& base) {
       vary(base, kId, "an id with dots and underscores", [](Setup& s) { s.id = "team.zarn_listener.v2"; }),
       vary(base, kId, "an id with non-ASCII letters", [](Setup& s) { s.id = "\u00e9coute-\u00fc-\u65e5\u672c"; }),
       vary(base, kId, "an id of 100 letters", [](Setup& s) { s.id = std::string(100, 'q'); }),
+      vary(base, kId, "an id with letters beyond the first plane",
+           [](Setup& s) { s.id = "\U00020000\U00010348-listener"; }),
   };
 }
 
@@ -1309,12 +1313,28 @@ std::vector<Variant> guard_variants() {
   return judged(all, judge_guarded);
 }
 
+// Links in place of the directories that hold a registration.
+std::vector<Setup> registration_link_variants(const Setup& base) {
+  std::vector<Setup> all;
+  if (!symlinks_allowed()) return all;
+  const std::pair<std::string_view, fs::path> linked[] = {
+      {"the .zarn directory is a symbolic link to a directory elsewhere", fs::path(".zarn")},
+      {"the listener's directory is a symbolic link to a directory elsewhere",
+       fs::path(".zarn") / "quibery" / platform::path_from_utf8(base.id)},
+  };
+  for (const auto& [name, below] : linked) {
+    all.push_back(vary(base, kRegistration, name, [&](Setup& s) { s.relink = linked_host_entry(below); }));
+  }
+  return all;
+}
+
 std::vector<Variant> duplicate_variants() {
   Setup base;
   base.name = "no manifest";
   base.registered = true;
-  std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base),
-                                  quiet_manifest_variants(base), place_variants(base));
+  std::vector<Setup> all =
+      joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base), quiet_manifest_variants(base),
+             place_variants(base), registration_link_variants(base));
   all.push_back(
       vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
   return judged(all, judge_duplicate);
@@ -1325,8 +1345,9 @@ std::vector<Variant> child_bypass_variants() {
   base.name = "no manifest";
   base.registered = true;
   base.inbox = {{"foo.msg", "hello from foo"}};
-  std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base),
-                                  quiet_manifest_variants(base), place_variants(base));
+  std::vector<Setup> all =
+      joined(std::vector<Setup>{base}, id_variants(base), interval_variants(base), quiet_manifest_variants(base),
+             place_variants(base), registration_link_variants(base));
   all.push_back(
       vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); }));
   all.push_back(vary(base, kInbox, "inbox files named with blanks, dots and non-ASCII letters", [](Setup& s) {
@@ -1336,6 +1357,15 @@ std::vector<Variant> child_bypass_variants() {
     s.inbox.clear();
     for (int i = 0; i < 50; ++i) s.inbox.emplace_back(fmt::format("{:03}.msg", i), fmt::format("message {}", i));
   }));
+  all.push_back(vary(base, kInbox, "a thousand inbox files", [](Setup& s) {
+    s.inbox.clear();
+    for (int i = 0; i < 1000; ++i) s.inbox.emplace_back(fmt::format("{:04}.msg", i), fmt::format("message {}", i));
+  }));
+  if (!platform::kIsWindows) {
+    all.push_back(vary(base, kInbox, "inbox files whose names are not valid UTF-8", [](Setup& s) {
+      s.inbox = {{"\xFF\xFE.msg", "a"}, {"caf\xE9.msg", "b"}, {"plain.msg", "c"}};
+    }));
+  }
   return judged(all, judge_child_bypass);
 }
 
