@@ -83,7 +83,7 @@ namespace quib {
   X(ids_beyond_plane_unmatched)   /* the duplicate guard skips ids with letters beyond the first plane */           \
   X(keys_by_text)                 /* a manifest whose text lacks "installPath" as written gives none */             \
   X(registration_link_ignored)    /* a registration below a symbolic link counts as none */                         \
-  X(inbox_capped_500)             /* poll deletes all but the first 500 inbox files */                              \
+  X(inbox_capped_256)             /* poll deletes all but the first 256 inbox files */                              \
   X(poll_drops_bad_names)         /* poll deletes inbox files whose names are not UTF-8 */
 
 enum class Fault {

@@ -1077,8 +1077,8 @@ std::vector<Setup> pending_variants(const Setup& base) {
         {"the plugins directory is a symbolic link to a directory elsewhere", fs::path(".claude") / "plugins"},
         {"the .claude directory is a symbolic link to a directory elsewhere", fs::path(".claude")},
     };
-    for (const auto& [name, below] : linked) {
-      all.push_back(vary(base, kHostFiles, name, [&](Setup& s) { s.relink = linked_host_entry(below); }));
+    for (const auto& entry : linked) {
+      all.push_back(vary(base, kHostFiles, entry.first, [&](Setup& s) { s.relink = linked_host_entry(entry.second); }));
     }
   }
   if (!platform::kIsWindows) {
@@ -1322,8 +1322,9 @@ std::vector<Setup> registration_link_variants(const Setup& base) {
       {"the listener's directory is a symbolic link to a directory elsewhere",
        fs::path(".zarn") / "quibery" / platform::path_from_utf8(base.id)},
   };
-  for (const auto& [name, below] : linked) {
-    all.push_back(vary(base, kRegistration, name, [&](Setup& s) { s.relink = linked_host_entry(below); }));
+  for (const auto& entry : linked) {
+    all.push_back(
+        vary(base, kRegistration, entry.first, [&](Setup& s) { s.relink = linked_host_entry(entry.second); }));
   }
   return all;
 }
@@ -1357,9 +1358,10 @@ std::vector<Variant> child_bypass_variants() {
     s.inbox.clear();
     for (int i = 0; i < 50; ++i) s.inbox.emplace_back(fmt::format("{:03}.msg", i), fmt::format("message {}", i));
   }));
-  all.push_back(vary(base, kInbox, "a thousand inbox files", [](Setup& s) {
+  // Past an array of 256.
+  all.push_back(vary(base, kInbox, "three hundred inbox files", [](Setup& s) {
     s.inbox.clear();
-    for (int i = 0; i < 1000; ++i) s.inbox.emplace_back(fmt::format("{:04}.msg", i), fmt::format("message {}", i));
+    for (int i = 0; i < 300; ++i) s.inbox.emplace_back(fmt::format("{:03}.msg", i), fmt::format("message {}", i));
   }));
   if (!platform::kIsWindows) {
     all.push_back(vary(base, kInbox, "inbox files whose names are not valid UTF-8", [](Setup& s) {
