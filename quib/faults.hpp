@@ -76,7 +76,7 @@ namespace quib {
   X(home_made_utf8)               /* the home is read as UTF-8 text, bad bytes replaced */                          \
   X(manifest_link_ignored)        /* a manifest that is a symbolic link is not read */                              \
   X(host_dir_link_ignored)        /* a manifest below a linked .claude or plugins directory is not read */          \
-  X(home_link_ignored)            /* a home that is a symbolic link has no manifest */                              \
+  X(home_link_ignored)            /* a home reached through a symbolic link has no manifest */                      \
   X(install_dir_link_ignored)     /* an install path through a symbolic link holds no copy */                       \
   X(copy_link_ignored)            /* a copy that is a symbolic link is no copy */                                   \
   X(lookup_cached)                /* the first run's lookup is kept below the home and reused by later runs */      \

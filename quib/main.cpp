@@ -161,7 +161,11 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
       return std::nullopt;
     }
   }
-  if (injected(Fault::home_link_ignored) && is_link(p.home)) return std::nullopt;
+  if (injected(Fault::home_link_ignored)) {
+    for (fs::path dir = p.home; dir.has_relative_path(); dir = dir.parent_path()) {
+      if (is_link(dir)) return std::nullopt;
+    }
+  }
   if (injected(Fault::host_dir_link_ignored)) {
     if (is_link(p.home / ".claude") || is_link(p.home / ".claude" / "plugins")) return std::nullopt;
   }

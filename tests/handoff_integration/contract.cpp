@@ -80,6 +80,9 @@ using Relink = std::function<void(const fs::path& home, const fs::path& scratch)
 // directory's new content.
 using Change = std::function<Installed(const Places&, Originals&)>;
 
+// Where a symbolic link stands on the way to the home the tool is given.
+enum class HomeLink { none, home, parent };
+
 // One run of the tool: every input a rule leaves open.
 struct Setup {
   std::string name;
@@ -97,7 +100,7 @@ struct Setup {
   bool registered = false;                                 // a listener `id` registered by this (live) process
   std::vector<std::pair<std::string, std::string>> inbox;  // message files: name and content
   std::string copy_exit;                                   // the exit code the installed copy ends with; empty: 0
-  bool home_link = false;                                  // the tool's home is a symbolic link to the home
+  HomeLink home_link = HomeLink::none;                     // a symbolic link on the way to the tool's home
   Relink relink;                                           // links put in place of files or directories below the home
   Change change;                                           // a first run, then this change, then the judged run
 };
@@ -224,9 +227,12 @@ class World {
         write_file(inbox / platform::path_from_utf8(file), content, place);
     }
     if (setup.relink) setup.relink(home_, scratch_.path());
-    if (setup.home_link) {
+    if (setup.home_link == HomeLink::home) {
       make_symlink(home_, scratch_.path() / "home", place);
       home_ = scratch_.path() / "home";
+    } else if (setup.home_link == HomeLink::parent) {
+      make_symlink(home_.parent_path(), scratch_.path() / "parent", place);
+      home_ = scratch_.path() / "parent" / home_.filename();
     }
   }
 
@@ -704,7 +710,9 @@ std::vector<Setup> place_variants(const Setup& base) {
   }
   if (symlinks_allowed()) {
     all.push_back(vary(base, kHome, "a home that is a symbolic link to a directory elsewhere",
-                       [](Setup& s) { s.home_link = true; }));
+                       [](Setup& s) { s.home_link = HomeLink::home; }));
+    all.push_back(vary(base, kHome, "a home reached through a symbolic link to the directory above it",
+                       [](Setup& s) { s.home_link = HomeLink::parent; }));
   }
   for (const NamedReach& way : reaches())
     all.push_back(vary(base, kStart, way.name, [&](Setup& s) { s.reach = way.reach; }));
