@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fault_paths.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -107,8 +108,33 @@ std::vector<std::string> lines_below(const std::string& text, const std::string&
   return lines;
 }
 
-program_run::Launch in_bash(const std::string& line, const std::string& fault) {
-  return {.program = "/bin/bash", .args = {"-c", line}, .settings = {{"QUIB_STAND_IN_FAULT", fault}}};
+// A temporary directory of the test's own for the runs below, so that what
+// they keep and list stays out of the user's; removed with all it holds.
+class PrivateTemp {
+ public:
+  PrivateTemp()
+      : path_(std::filesystem::temp_directory_path() /
+              ("kept-variants-test-" + std::to_string(platform::current_process_id()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~PrivateTemp() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  program_run::Settings settings() const {
+    const std::string text = platform::path_to_utf8(path_);
+    return {{"TMPDIR", text}, {"TEMP", text}, {"TMP", text}};
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+program_run::Launch in_bash(const std::string& line, const std::string& fault, const PrivateTemp& temp) {
+  return {.program = "/bin/bash",
+          .args = {"-c", line},
+          .settings = program_run::with(temp.settings(), {{"QUIB_STAND_IN_FAULT", fault}})};
 }
 
 // A tool author's way through a failure: the failed variant's sandboxes stay
@@ -118,13 +144,14 @@ program_run::Launch in_bash(const std::string& line, const std::string& fault) {
 TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
   const std::string variant = "the copy is a symbolic link to a program elsewhere";
   const std::string failing = "copy_link_ignored";
+  const PrivateTemp temp;
   auto done = program_run::run({.program = QUIB_FAULT_SUITE,
                                 .args = {"--exact", "contract_trampoline_runs_installed_copy"},
-                                .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
-                                             {"QUIB_STAND_IN_FAULT", failing},
-                                             {"CONTRACT_VARIANTS", variant},
-                                             {"CONTRACT_KEEP_FAILED", "1"},
-                                             {"TEST_NOCAPTURE", "0"}}});
+                                .settings = program_run::with(temp.settings(), {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+                                                                                {"QUIB_STAND_IN_FAULT", failing},
+                                                                                {"CONTRACT_VARIANTS", variant},
+                                                                                {"CONTRACT_KEEP_FAILED", "1"},
+                                                                                {"TEST_NOCAPTURE", "0"}})});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   ASSERT_EQ(done->exit_code, 101) << done->out << done->err;
   const std::vector<std::string> kept = lines_below(done->out, "kept for inspection:");
@@ -134,10 +161,19 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
   const auto remove_kept = [&] {
     for (const auto& dir : dirs) std::filesystem::remove_all(dir);
   };
+  // The list of kept sandboxes names each, for a run whose report was cut short.
+  const auto list = platform::read_file(temp.path() / "handoff_integration-kept.txt");
+  ASSERT_TRUE(list.ok()) << list.error().describe();
+  for (const auto& dir : dirs) {
+    EXPECT_NE(list->find("contract_trampoline_runs_installed_copy\t" + variant + "\t"), std::string::npos) << *list;
+    EXPECT_NE(list->find("\t" + platform::path_to_utf8(dir) + "\n"), std::string::npos) << *list;
+    EXPECT_EQ(dir.parent_path(), temp.path());
+  }
   // A later run cleans up after ended runs: kept sandboxes are not theirs to take.
-  auto later = program_run::run({.program = QUIB_FAULT_SUITE,
-                                 .args = {"--exact", "is_same_file_literal_path_equality"},
-                                 .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}}});
+  auto later =
+      program_run::run({.program = QUIB_FAULT_SUITE,
+                        .args = {"--exact", "is_same_file_literal_path_equality"},
+                        .settings = program_run::with(temp.settings(), {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}})});
   ASSERT_TRUE(later.ok()) << later.error().describe();
   for (const auto& dir : dirs) EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
   if (platform::kIsWindows) {
@@ -148,11 +184,11 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
   ASSERT_EQ(by_hand.size(), 2u) << done->out;
   const std::filesystem::path record = dirs[2] / "real" / "recorded.txt";
   ASSERT_FALSE(std::filesystem::exists(record));
-  auto faulty = program_run::run(in_bash(by_hand[0], failing));
+  auto faulty = program_run::run(in_bash(by_hand[0], failing, temp));
   ASSERT_TRUE(faulty.ok()) << faulty.error().describe();
   EXPECT_FALSE(std::filesystem::exists(record)) << "by hand, the faulty tool must fail as in the suite";
   EXPECT_EQ(faulty->err.find("HANDOFF: trampoline ->"), std::string::npos) << faulty->err;
-  auto mended = program_run::run(in_bash(by_hand[0], ""));
+  auto mended = program_run::run(in_bash(by_hand[0], "", temp));
   ASSERT_TRUE(mended.ok()) << mended.error().describe();
   EXPECT_NE(mended->err.find("HANDOFF: trampoline ->"), std::string::npos) << mended->err;
   EXPECT_TRUE(std::filesystem::exists(record)) << "by hand, the mended tool must hand over to the kept copy";
@@ -162,7 +198,7 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
   const std::vector<std::string> rerun = lines_below(done->out, "rerun only this variant:");
   ASSERT_EQ(rerun.size(), 2u) << done->out;
   EXPECT_EQ(rerun[1].rfind("PowerShell: ", 0), 0u) << rerun[1];
-  auto again = program_run::run(in_bash(rerun[0], failing));
+  auto again = program_run::run(in_bash(rerun[0], failing, temp));
   ASSERT_TRUE(again.ok()) << again.error().describe();
   EXPECT_EQ(again->exit_code, 101) << again->out;
   EXPECT_NE(again->out.find("variant '" + variant + "' failed: "), std::string::npos) << again->out;

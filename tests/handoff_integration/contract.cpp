@@ -247,10 +247,7 @@ class World {
     if (trace == nullptr || !trace->keep_failed) return;
     const std::pair<const char*, SandboxHome*> boxes[] = {
         {"home", &home_box_}, {"install directory", &install_box_}, {"links, copies and decoys", &scratch_}};
-    for (const auto& [what, box] : boxes) {
-      trace->kept.emplace_back(what, box->path());
-      box->keep();
-    }
+    for (const auto& [what, box] : boxes) keep_for_inspection(*trace, what, *box);
   }
 
   // Runs the tool in this world; the first run of a world with a change

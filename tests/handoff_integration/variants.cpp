@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fixtures.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "tool_exe_path.hpp"
@@ -32,9 +35,13 @@ struct Outcome {
 
 class Walk {
  public:
-  Walk(const std::vector<const Variant*>& variants, bool keep_failed)
+  Walk(std::string_view case_name, const std::vector<const Variant*>& variants, bool keep_failed)
       : variants_(variants), outcomes_(variants.size()) {
-    for (Outcome& outcome : outcomes_) outcome.trace.keep_failed = keep_failed;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      outcomes_[i].trace.case_name = std::string(case_name);
+      outcomes_[i].trace.variant = variants[i]->name;
+      outcomes_[i].trace.keep_failed = keep_failed;
+    }
   }
 
   // Takes variants until none is left.
@@ -185,12 +192,25 @@ bool variant_selected(std::string_view name, std::string_view only, const std::v
 
 VariantTrace* current_variant_trace() { return t_trace; }
 
+void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome& sandbox) {
+  static std::mutex list_lock;
+  const fs::path path = sandbox.path();
+  sandbox.keep();
+  trace.kept.emplace_back(std::string(what), path);
+  const auto directory = platform::temp_directory();
+  if (!directory) return;
+  const std::lock_guard lock(list_lock);
+  // Appended, so that runs at the same time add whole lines.
+  std::ofstream list(*directory / kKeptListName, std::ios::app | std::ios::binary);
+  list << fmt::format("{}\t{}\t{}\t{}\n", trace.case_name, trace.variant, what, native_text(path));
+}
+
 void walk_variants(const ContractRule& rule, const std::vector<Variant>& variants, const WalkSettings& settings) {
   std::vector<const Variant*> chosen;
   for (const Variant& variant : variants) {
     if (variant_selected(variant.name, settings.only, variants)) chosen.push_back(&variant);
   }
-  Walk walk(chosen, settings.keep_failed);
+  Walk walk(rule.case_name, chosen, settings.keep_failed);
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(chosen.size(), kVariantsAtOnce);
   for (std::size_t i = 1; i < wanted; ++i) {

@@ -5,8 +5,9 @@
 // Three settings serve a tool's author who reads such a failure:
 // - CONTRACT_VARIANTS={text}: only the variants whose name contains the text
 //   run (only the one whose name is the text, when one is);
-// - CONTRACT_KEEP_FAILED=1: a failed variant's sandboxes stay, and its
-//   failure says how to run the tool in them by hand;
+// - CONTRACT_KEEP_FAILED=1: a failed variant's sandboxes stay, its failure
+//   says how to run the tool in them by hand, and a list in the temporary
+//   directory names them (for a run whose report was cut short);
 // - CONTRACT_LIST_VARIANTS=1: the suite lists every variant of every contract
 //   case, with the input it varies, and runs nothing.
 
@@ -21,9 +22,16 @@
 
 namespace handoff_integration {
 
+class SandboxHome;
+
 inline constexpr const char* kVariantSetting = "CONTRACT_VARIANTS";
 inline constexpr const char* kKeepFailedSetting = "CONTRACT_KEEP_FAILED";
 inline constexpr const char* kListVariantsSetting = "CONTRACT_LIST_VARIANTS";
+
+// The file in the system's temporary directory that lists every sandbox kept
+// for inspection, one line each: case, variant, what it is and where, tab
+// separated.
+inline constexpr const char* kKeptListName = "handoff_integration-kept.txt";
 
 // One way of meeting a rule: its name, the input it varies (as a listing
 // shows it), and the steps that set it up, run the tool and check the
@@ -61,6 +69,8 @@ bool variant_selected(std::string_view name, std::string_view only, const std::v
 // What a variant tells about its world while it runs, for its failure
 // message: the tool's runs, and the sandboxes kept after it failed.
 struct VariantTrace {
+  std::string case_name;
+  std::string variant;
   bool keep_failed = false;
   std::vector<platform::Command> runs;
   std::vector<std::pair<std::string, std::filesystem::path>> kept;  // what it is, where
@@ -68,6 +78,11 @@ struct VariantTrace {
 
 // The trace of the variant that runs on this thread; none outside a walk.
 VariantTrace* current_variant_trace();
+
+// Keeps `sandbox` for good, notes it in `trace` and adds it to the list of
+// kept sandboxes (a list that cannot be written changes nothing else).
+class SandboxHome;
+void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome& sandbox);
 
 // Runs every selected variant to its end, up to kVariantsAtOnce at a time,
 // and then ends the case if any failed: the message names the rule, each
