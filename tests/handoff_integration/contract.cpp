@@ -74,7 +74,8 @@ using ManifestShape = std::function<std::optional<std::string>(const Places&)>;
 using Install = std::function<Installed(const fs::path& install_dir, const fs::path& scratch, Originals&)>;
 // The program path the tool is started by (`scratch` as above).
 using Reach = std::function<fs::path(const fs::path& scratch, Originals&)>;
-// Rearranges the home's host files once they are written (`scratch` as above).
+// Rearranges what lies below the home (host files, registrations) once it is
+// written (`scratch` as above).
 using Relink = std::function<void(const fs::path& home, const fs::path& scratch)>;
 // What changes between a first run and the judged one: the install
 // directory's new content.
