@@ -130,11 +130,7 @@ void make_symlink(const fs::path& target, const fs::path& link,
                   runner::SourcePlace place = runner::SourcePlace::current()) {
   std::error_code ec;
   fs::create_symlink(target, link, ec);
-  if (ec) {
-    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT,
-                             platform::error_from("symlink", ec, path_text(link)).describe()),
-                 place);
-  }
+  if (ec) fail_setup(platform::error_from("symlink", ec, path_text(link)), place);
 }
 
 // One copy of the recorder and one of the tool for a whole case, in a sandbox
@@ -179,11 +175,7 @@ class Originals {
 void move_entry(const fs::path& from, const fs::path& to, runner::SourcePlace place = runner::SourcePlace::current()) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) {
-    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT,
-                             platform::error_from("rename", ec, path_text(from)).describe()),
-                 place);
-  }
+  if (ec) fail_setup(platform::error_from("rename", ec, path_text(from)), place);
 }
 
 // A path with one more separator before its last piece.
@@ -541,10 +533,7 @@ Installed copy_removed(const Places& places, Originals&) {
   for (const fs::path& file : {places.install_dir / tool_file_name(), places.install_dir / "recorded.txt"}) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec) {
-      runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT,
-                               platform::error_from("remove", ec, path_text(file)).describe()));
-    }
+    if (ec) fail_setup(platform::error_from("remove", ec, path_text(file)));
   }
   return {};
 }

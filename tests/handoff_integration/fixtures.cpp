@@ -46,10 +46,6 @@ class NameGenerator {
 
 thread_local NameGenerator t_names;
 
-[[noreturn]] void fail_setup(const platform::Error& error, runner::SourcePlace place) {
-  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()), place);
-}
-
 fs::path temp_base(runner::SourcePlace place) {
   auto found = platform::temp_directory();
   if (!found) fail_setup(found.error(), place);
@@ -61,6 +57,10 @@ fs::path temp_base(runner::SourcePlace place) {
 }
 
 }  // namespace
+
+void fail_setup(const platform::Error& error, runner::SourcePlace place) {
+  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()), place);
+}
 
 void make_directories(const fs::path& dir, runner::SourcePlace place) {
   std::error_code ec;

@@ -70,6 +70,9 @@ std::filesystem::path copy_tool_binary(const std::filesystem::path& dir,
 std::filesystem::path install_as_tool(const std::filesystem::path& program, const std::filesystem::path& dir,
                                       runner::SourcePlace place = runner::SourcePlace::current());
 
+// Ends the case with the setup-failure text and what `error` says.
+[[noreturn]] void fail_setup(const platform::Error& error, runner::SourcePlace place = runner::SourcePlace::current());
+
 // Creates `dir` and its missing parents; a failure ends the case with the
 // setup-failure text.
 void make_directories(const std::filesystem::path& dir, runner::SourcePlace place = runner::SourcePlace::current());

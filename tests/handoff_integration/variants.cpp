@@ -184,10 +184,13 @@ WalkSettings walk_settings() {
   return settings;
 }
 
-bool variant_selected(std::string_view name, std::string_view only, const std::vector<Variant>& variants) {
-  if (only.empty()) return true;
+std::vector<const Variant*> selected_variants(const std::vector<Variant>& variants, std::string_view only) {
   const bool exact = std::any_of(variants.begin(), variants.end(), [&](const Variant& v) { return v.name == only; });
-  return exact ? name == only : name.find(only) != std::string_view::npos;
+  std::vector<const Variant*> chosen;
+  for (const Variant& variant : variants) {
+    if (exact ? variant.name == only : variant.name.find(only) != std::string::npos) chosen.push_back(&variant);
+  }
+  return chosen;
 }
 
 VariantTrace* current_variant_trace() { return t_trace; }
@@ -206,10 +209,7 @@ void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome
 }
 
 void walk_variants(const ContractRule& rule, const std::vector<Variant>& variants, const WalkSettings& settings) {
-  std::vector<const Variant*> chosen;
-  for (const Variant& variant : variants) {
-    if (variant_selected(variant.name, settings.only, variants)) chosen.push_back(&variant);
-  }
+  const std::vector<const Variant*> chosen = selected_variants(variants, settings.only);
   Walk walk(rule.case_name, chosen, settings.keep_failed);
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(chosen.size(), kVariantsAtOnce);
@@ -270,10 +270,7 @@ std::string variant_listing(const std::vector<ContractRule>& rules, std::string_
   std::string out;
   for (const ContractRule& rule : rules) {
     const std::vector<Variant> variants = rule.variants();
-    std::vector<const Variant*> chosen;
-    for (const Variant& variant : variants) {
-      if (variant_selected(variant.name, only, variants)) chosen.push_back(&variant);
-    }
+    const std::vector<const Variant*> chosen = selected_variants(variants, only);
     out += fmt::format("{}: {} ({} of {} variants)\n", rule.case_name, rule.text, chosen.size(), variants.size());
     for (const Variant* variant : chosen) out += fmt::format("  [{}] {}\n", variant->input, variant->name);
   }

@@ -63,8 +63,8 @@ struct WalkSettings {
 // The settings of this run, read from the environment.
 WalkSettings walk_settings();
 
-// Whether a variant of this name runs under `only`.
-bool variant_selected(std::string_view name, std::string_view only, const std::vector<Variant>& variants);
+// The variants that run under `only` (see CONTRACT_VARIANTS), in table order.
+std::vector<const Variant*> selected_variants(const std::vector<Variant>& variants, std::string_view only);
 
 // What a variant tells about its world while it runs, for its failure
 // message: the tool's runs, and the sandboxes kept after it failed.
