@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   } else if (mode == "--required-loop") {
     required_loop(registry, cases);
   } else if (mode == "--watched-loop") {
-    platform::handle_interruptions([](const platform::Interruption&) {});
+    platform::handle_interruptions([](const platform::Interruption& i) { platform::end_as_interrupted(i); });
     required_loop(registry, cases);
   } else {
     runner::run_suite(registry.table.data(), cases);

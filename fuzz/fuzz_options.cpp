@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::nullopt;
   };
   const runner::Decision d = runner::parse_command_line(args, env);
-  const bool has_message =
-      d.kind == runner::Decision::Kind::usage_error || d.kind == runner::Decision::Kind::failure_report;
-  if (has_message == d.message.empty()) __builtin_trap();
-  if (d.kind == runner::Decision::Kind::run && d.options.threads == 0) __builtin_trap();
+  // A refusal always says why; help refuses nothing; a run has threads.
+  if (d.refusal && d.refusal->message.empty()) __builtin_trap();
+  if (d.help && d.refusal) __builtin_trap();
+  if (!d.help && !d.refusal && d.options.threads == 0) __builtin_trap();
   return 0;
 }

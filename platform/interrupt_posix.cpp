@@ -29,9 +29,12 @@ bool inherited_as_ignored(int sig) {
   return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-[[noreturn]] void end_by(int sig) {
+}  // namespace
+
+void end_as_interrupted(const Interruption& interruption) noexcept {
   // The default action, unblocked in this thread: the process ends as the
   // signal ends it, and its parent sees that.
+  const int sig = interruption.code;
   ::signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
@@ -40,8 +43,6 @@ bool inherited_as_ignored(int sig) {
   ::raise(sig);
   std::_Exit(128 + sig);  // not reached unless the signal was held up
 }
-
-}  // namespace
 
 void handle_interruptions(std::function<void(const Interruption&)> handler) {
   sigset_t set;
@@ -66,8 +67,9 @@ void handle_interruptions(std::function<void(const Interruption&)> handler) {
     for (const Named& n : kInterruptions) {
       if (n.signal == sig) name = n.name;
     }
-    handler(Interruption{name});
-    end_by(sig);
+    const Interruption interruption{name, sig};
+    handler(interruption);
+    end_as_interrupted(interruption);  // a handler that returned: the interruption still ends the process
   }).detach();
 }
 

@@ -26,11 +26,14 @@ BOOL WINAPI on_control(DWORD type) {
     default: return FALSE;
   }
   if (g_interrupted.exchange(true)) ExitProcess(kControlCExit);  // the second one: at once
-  if (g_handler != nullptr) (*g_handler)(Interruption{name});
-  ExitProcess(kControlCExit);
+  const Interruption interruption{name, static_cast<int>(type)};
+  if (g_handler != nullptr) (*g_handler)(interruption);
+  end_as_interrupted(interruption);  // a handler that returned: the interruption still ends the process
 }
 
 }  // namespace
+
+void end_as_interrupted(const Interruption& /*interruption*/) noexcept { ExitProcess(kControlCExit); }
 
 void handle_interruptions(std::function<void(const Interruption&)> handler) {
   g_handler = new std::function<void(const Interruption&)>(std::move(handler));  // lives as long as the process

@@ -1,14 +1,12 @@
 #include "capture.hpp"
 
 #include <atomic>
-#include <exception>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 
 #include <fmt/format.h>
 
-#include "ending.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/system.hpp"
 
@@ -49,23 +47,6 @@ class DispatchBuf : public std::streambuf {
   platform::StandardStream real_;
 };
 
-// A case that fails while a failure is already travelling ends the process;
-// its captured output so far is saved on standard output first.
-[[noreturn]] void on_terminate() {
-  using platform::StandardStream;
-  if (t_sink != nullptr) {
-    t_sink->each_piece([](std::string_view piece) { platform::write_standard(StandardStream::output, piece); });
-    platform::flush_standard(StandardStream::output);
-  }
-  platform::write_standard(StandardStream::error,
-                           fmt::format("thread '{}' failed while handling a failure; aborting\n", t_case_name));
-  platform::flush_standard(StandardStream::error);
-  // This thread's own sandboxes are never released by their owner: the wait
-  // is short, then they are removed from here.
-  release_everything(std::chrono::milliseconds(200));
-  std::abort();
-}
-
 }  // namespace
 
 void install() {
@@ -75,7 +56,6 @@ void install() {
     static DispatchBuf err(platform::StandardStream::error);
     std::cout.rdbuf(&out);
     std::cerr.rdbuf(&err);
-    std::set_terminate(on_terminate);
   });
 }
 
@@ -110,30 +90,31 @@ ScopedSink::~ScopedSink() { t_sink = previous_; }
 
 namespace {
 
-// -1: not set by the runner; read from the environment at each report.
-std::atomic<int> g_backtrace{-1};
-
-bool backtrace_wanted() {
-  const int set = g_backtrace.load(std::memory_order_relaxed);
-  if (set >= 0) return set == 1;
-  const auto setting = platform::get_env("TEST_BACKTRACE");
-  return setting && *setting != "0";
-}
+std::atomic<bool> g_backtrace{false};
 
 }  // namespace
 
-void set_backtrace(bool wanted) { g_backtrace.store(wanted ? 1 : 0, std::memory_order_relaxed); }
+void set_backtrace(bool wanted) { g_backtrace.store(wanted, std::memory_order_relaxed); }
 
 void set_thread_case_name(std::string_view name) { t_case_name = name; }
+
+std::string_view thread_case_name() { return t_case_name; }
+
+void write_thread_capture_to_standard_output() noexcept {
+  if (t_sink == nullptr) return;
+  t_sink->each_piece(
+      [](std::string_view piece) { (void)platform::write_standard(platform::StandardStream::output, piece); });
+  (void)platform::flush_standard(platform::StandardStream::output);
+}
 
 void write_failure_report(std::string message, const std::string& place) {
   const std::string head =
       fmt::format("\nthread '{}' ({}) panicked at {}:\n", t_case_name, platform::current_thread_id(), place);
   std::string tail = "\n";
-  if (backtrace_wanted()) {
+  if (g_backtrace.load(std::memory_order_relaxed)) {
     tail += "stack backtrace:\n" + platform::backtrace_text();
   } else if (g_first_report.exchange(false)) {
-    tail += "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+    tail += fmt::format("note: run with `{}=1` environment variable to display a backtrace\n", kBacktraceSetting);
   }
   if (t_sink != nullptr) {
     t_sink->append(head);

@@ -30,8 +30,7 @@ class CaptureBuffer {
   std::vector<std::string> pieces_;  // ordinary writes go to the last one
 };
 
-// Installs the dispatching buffers (once per process) and the terminate
-// handler that saves a dying case's output.
+// Installs the dispatching buffers (once per process).
 void install();
 
 // While alive, everything the calling thread writes to std::cout and
@@ -47,14 +46,22 @@ class ScopedSink {
   CaptureBuffer* previous_;
 };
 
-// Whether failure reports carry a stack backtrace (TEST_BACKTRACE, as the
-// runner read it). Until the runner says, each report reads the environment.
+// The setting that asks for a stack backtrace in every failure report; the
+// runner reads it once and passes it to set_backtrace.
+inline constexpr const char* kBacktraceSetting = "TEST_BACKTRACE";
+
+// Whether failure reports carry a stack backtrace (off until set).
 void set_backtrace(bool wanted);
 
 // The name that failure reports give the calling thread: the case's name on a
 // case's thread, "main" elsewhere. The text must outlive the thread's use of
 // it (a case's name lives in the registry).
 void set_thread_case_name(std::string_view name);
+std::string_view thread_case_name();
+
+// For a process that ends on the calling thread: writes what the thread's
+// capture holds so far straight to standard output.
+void write_thread_capture_to_standard_output() noexcept;
 
 // Writes "\nthread '{name}' ({id}) panicked at {place}:\n{message}\n" to the
 // calling thread's std::cerr (its capture, if any), then the backtrace hint

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,42 @@ void write_error_text(std::string_view text) noexcept {
   (void)platform::write_standard(platform::StandardStream::error, text);
 }
 
+// The streams may be broken (that can be why the run ends); nothing more is
+// reported about them here.
+void flush_streams() noexcept {
+  try {
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.flush();
+    std::cerr.flush();
+  } catch (...) {
+  }
+  std::fflush(nullptr);
+}
+
+void write_error(const RunError& error) {
+  if (error.form == RunError::Form::error_line) {
+    // Standard error is tied to standard output, which may be what failed.
+    std::cout.exceptions(std::ios::goodbit);
+    std::cerr << "error: " << error.message << '\n';
+  } else {
+    capture::set_thread_case_name("main");
+    std::cout.flush();
+    capture::write_failure_report(error.message, place_text(error.place));
+  }
+}
+
+// A case that fails while a failure is already travelling ends the process;
+// its captured output so far is saved on standard output first.
+[[noreturn]] void on_terminate() {
+  capture::write_thread_capture_to_standard_output();
+  write_error_text(fmt::format("thread '{}' failed while handling a failure; aborting\n", capture::thread_case_name()));
+  platform::flush_standard(platform::StandardStream::error);
+  // This thread's own sandboxes are never released by their owner: the wait
+  // is short, then they are removed from here.
+  release_everything(std::chrono::milliseconds(200));
+  std::abort();
+}
+
 }  // namespace
 
 void release_everything(std::chrono::milliseconds grace) noexcept {
@@ -42,44 +80,26 @@ void release_everything(std::chrono::milliseconds grace) noexcept {
   platform::flush_standard(platform::StandardStream::error);
 }
 
-void end_process(int status) noexcept {
-  // The streams may be broken (that can be why the run ends); nothing more
-  // is reported about them here.
-  try {
-    std::cout.exceptions(std::ios::goodbit);
-    std::cout.flush();
-    std::cerr.flush();
-  } catch (...) {
+void end_run(const RunEnd& end) noexcept {
+  int status = 101;
+  if (const auto* error = std::get_if<RunError>(&end)) {
+    try {
+      write_error(*error);
+    } catch (...) {
+    }
+  } else {
+    status = std::get<int>(end);
   }
-  std::fflush(nullptr);
+  // Abandoned case threads keep running; nothing may wait for them or tear
+  // down the objects they use.
+  flush_streams();
   release_everything();
   std::_Exit(status);
 }
 
-RunError error_line(std::string message) {
-  return RunError{RunError::Form::error_line, std::move(message), SourcePlace::current()};
-}
+void install_terminate_hook() { std::set_terminate(on_terminate); }
 
-RunError failure_report(std::string message, SourcePlace place) {
-  return RunError{RunError::Form::failure_report, std::move(message), place};
-}
-
-void stop_run(const RunError& error) {
-  if (error.form == RunError::Form::error_line) {
-    // Standard error is tied to standard output, which may be what failed.
-    std::cout.exceptions(std::ios::goodbit);
-    std::cerr << "error: " << error.message << '\n';
-  } else {
-    capture::set_thread_case_name("main");
-    std::cout.flush();
-    capture::write_failure_report(error.message, place_text(error.place));
-  }
-  // Abandoned case threads keep running; nothing may wait for them or tear
-  // down the objects they use.
-  end_process(101);
-}
-
-void handle_interruptions() {
+std::optional<RunError> handle_interruptions() {
   try {
     platform::handle_interruptions([](const platform::Interruption& interruption) {
       g_interrupted = true;
@@ -88,14 +108,20 @@ void handle_interruptions() {
       write_error_text(fmt::format("error: interrupted by {}, {} running {} stopped\n", interruption.name, stopped,
                                    stopped == 1 ? "test" : "tests"));
       std::fflush(nullptr);
+      platform::end_as_interrupted(interruption);
     });
   } catch (const std::system_error& e) {
     // A process or memory limit: nothing has started yet, so nothing is left.
-    stop_run(error_line(std::string("failed to start the thread that handles interruptions: ") + e.what()));
+    return error_line(std::string("failed to start the thread that handles interruptions: ") + e.what());
   }
+  return std::nullopt;
 }
 
 bool interrupted() noexcept { return g_interrupted.load(); }
+
+void await_interrupted_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 void set_running_cases(std::size_t count) noexcept { g_running = count; }
 

@@ -1,12 +1,22 @@
 #pragma once
 // The ways a run ends, all through one place: whatever way it ends, no tool
 // process keeps running and no sandbox stays in the temporary directory.
+//
+// Every end of the process is made here: end_run (the run's status, or the
+// error that stopped it), the interruption handler, and the terminate hook (a
+// case that fails while a failure is already travelling). Two ends stay in
+// the platform's interruption layer, because only it can make them: a second
+// interruption while the first is handled ends the process at once, and the
+// end of an interrupted run re-raises the signal with its default action (on
+// Windows, exits with the Ctrl-C status), so that the parent sees the process
+// ended by that signal (a shell's 130 or 143), which no exit status can say.
 
 #include <chrono>
 #include <cstddef>
-#include <string>
+#include <optional>
+#include <variant>
 
-#include "runner/check.hpp"
+#include "run_error.hpp"
 
 namespace runner {
 
@@ -22,37 +32,32 @@ inline constexpr std::chrono::milliseconds kReleaseGrace{3000};
 // another program past every retry).
 void release_everything(std::chrono::milliseconds grace = kReleaseGrace) noexcept;
 
-// Flushes the standard streams, releases everything and ends the process
-// with `status`, without waiting for case threads. Every end of the process
-// goes through here.
-[[noreturn]] void end_process(int status) noexcept;
+// How a run ends: with an exit status, or with an error that is written
+// first (status 101).
+using RunEnd = std::variant<int, RunError>;
 
-// Why a run cannot go on, kept as data until the run ends on it.
-struct RunError {
-  enum class Form {
-    error_line,      // "error: {message}" on standard error
-    failure_report,  // the runner's own failure report (thread "main") at `place`
-  };
-  Form form;
-  std::string message;
-  SourcePlace place;
-};
-RunError error_line(std::string message);
-RunError failure_report(std::string message, SourcePlace place = SourcePlace::current());
+// Writes the error, if it is one, flushes the standard streams, releases
+// everything and ends the process, without waiting for case threads.
+[[noreturn]] void end_run(const RunEnd& end) noexcept;
 
-// Writes `error` on standard error in its form and ends the process with
-// status 101 through end_process.
-[[noreturn]] void stop_run(const RunError& error);
+// Saves a dying case's captured output and releases everything when the
+// process terminates on an exception that nothing can take.
+void install_terminate_hook();
 
-// From here on, an interruption (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT; a console close on
-// Windows) stops the run: the report stops, every tool tree is stopped, the
-// sandboxes are removed, a line on standard error names the interruption and
-// the cases it stopped, and the process ends as the interruption ends it.
-void handle_interruptions();
+// From here on, an interruption (Ctrl-C, SIGINT, SIGTERM, SIGHUP, SIGQUIT; a
+// console close on Windows) stops the run: the report stops, every tool tree
+// is stopped, the sandboxes are removed, a line on standard error names the
+// interruption and the cases it stopped, and the process ends as the
+// interruption ends it. The error when the interruptions cannot be handled.
+std::optional<RunError> handle_interruptions();
 
 // Whether an interruption is being handled; the scheduler then records no
 // further result.
 bool interrupted() noexcept;
+
+// Waits while an interruption is handled on another thread, which ends the
+// process.
+[[noreturn]] void await_interrupted_end();
 
 // The number of cases running on threads of their own, kept by the scheduler.
 void set_running_cases(std::size_t count) noexcept;

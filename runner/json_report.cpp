@@ -74,14 +74,13 @@ class JsonWriter final : public EmptyReportWriter {
     text.finish();
   }
 
-  bool run_end(const RunTally& t) override {
+  void run_end(const RunTally& t) override {
     std::string text =
         fmt::format(R"({{ "type": "suite", "event": "{}", "passed": {}, "failed": {}, "ignored": {}, "measured": {}, )"
                     R"("filtered_out": {})",
                     t.all_passed() ? "ok" : "failed", t.passed, t.failed, t.ignored, t.measured, t.filtered_out);
     if (t.elapsed) text += fmt::format(R"(, "exec_time": {})", shortest_seconds(*t.elapsed));
     line(text + " }");
-    return t.all_passed();
   }
 
  private:

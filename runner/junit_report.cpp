@@ -23,7 +23,7 @@ class JunitWriter final : public EmptyReportWriter {
     results_.push_back(event.tally_before.next_place(event.record.outcome));
   }
 
-  bool run_end(const RunTally& t) override {
+  void run_end(const RunTally& t) override {
     ChunkedWrite doc(out_);
     doc.append("<testsuites>");
     doc.append(fmt::format(
@@ -32,7 +32,6 @@ class JunitWriter final : public EmptyReportWriter {
     for (const RecordPlace& place : results_) write_testcase(doc, t.at(place));
     doc.append("<system-out/><system-err/></testsuite></testsuites>\n");
     doc.finish();
-    return t.all_passed();
   }
 
  private:

@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <sstream>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -48,12 +47,58 @@ enum class Opt {
 
 struct OptionDef {
   Opt id;
-  char short_name;              // 0: none
-  std::string_view long_name;   // empty: none
-  std::string_view value_name;  // empty: a flag
+  char short_name;             // 0: none
+  std::string_view long_name;  // empty: none
+  std::string value_name;      // empty: a flag
   bool hidden;
-  std::vector<std::string_view> help;  // lines of the description
+  std::vector<std::string> help;  // lines of the description
 };
+
+enum class ColorChoice { automatic, always, never };
+
+struct ColorRow {
+  ColorChoice choice;
+  std::string_view name;
+  std::string_view help;  // its line of --color's description, after "{name} = "
+};
+// The values of --color; the help's text is the runner's own, including its
+// "run on serially": colour is in fact off by default only when the cases'
+// output is not captured (see settle_color).
+constexpr std::array<ColorRow, 3> kColors{{
+    {ColorChoice::automatic, "auto", "colorize if stdout is a tty and tests are run on serially (default);"},
+    {ColorChoice::always, "always", "always colorize output;"},
+    {ColorChoice::never, "never", "never colorize output;"},
+}};
+
+// The one value of -Z.
+struct ValueRow {
+  std::string_view name;
+  std::string_view help;
+};
+constexpr ValueRow kUnstableValue{"unstable-options", "Allow use of experimental features"};
+
+// The names of a table's rows, joined: "a|b|c" for the help's value, or
+// "a, b{last}c" for a refusal.
+template <class Rows>
+std::string joined_names(const Rows& rows, std::string_view separator, std::string_view last) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += i + 1 == rows.size() ? last : separator;
+    out += rows[i].name;
+  }
+  return out;
+}
+
+// A description's first line, then "{name} = {help}" for each row, the names
+// padded to one width.
+template <class Rows>
+std::vector<std::string> value_lines(std::string first, const Rows& rows) {
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.name.size());
+  std::vector<std::string> lines{std::move(first)};
+  for (const auto& row : rows) lines.push_back(fmt::format("{:<{}} = {}", row.name, width, row.help));
+  return lines;
+}
 
 // In the order that the help lists them; the hidden alias last.
 const std::vector<OptionDef>& option_table() {
@@ -103,28 +148,13 @@ const std::vector<OptionDef>& option_table() {
        false,
        {"Display one character per test instead of one line. Alias to --format=terse"}},
       {Opt::exact, 0, "exact", "", false, {"Exactly match filters rather than by substring"}},
-      {Opt::color,
-       0,
-       "color",
-       "auto|always|never",
-       false,
-       {"Configure coloring of output:",
-        "auto   = colorize if stdout is a tty and tests are run on serially (default);",
-        "always = always colorize output;", "never  = never colorize output;"}},
-      {Opt::format,
-       0,
-       "format",
-       "pretty|terse|json|junit",
-       false,
-       {"Configure formatting of output:", "pretty = Print verbose output;", "terse  = Display one character per test;",
-        "json   = Output a json document;", "junit  = Output a JUnit document"}},
+      {Opt::color, 0, "color", joined_names(kColors, "|", "|"), false,
+       value_lines("Configure coloring of output:", kColors)},
+      {Opt::format, 0, "format", joined_names(formats(), "|", "|"), false,
+       value_lines("Configure formatting of output:", formats())},
       {Opt::show_output, 0, "show-output", "", false, {"Show captured stdout of successful tests"}},
-      {Opt::unstable,
-       'Z',
-       "",
-       "unstable-options",
-       false,
-       {"Enable flags of development builds only:", "unstable-options = Allow use of experimental features"}},
+      {Opt::unstable, 'Z', "", std::string(kUnstableValue.name), false,
+       value_lines("Enable flags of development builds only:", std::array{kUnstableValue})},
       {Opt::report_time,
        0,
        "report-time",
@@ -207,6 +237,9 @@ std::string display_name(const OptionDef& def) {
   return def.long_name.empty() ? std::string(1, def.short_name) : std::string(def.long_name);
 }
 
+// The option as given on the command line, for messages: "--name".
+std::string flag(Opt option) { return fmt::format("--{}", definition(option).long_name); }
+
 // The syntax pass. Each step reads the option at args[i] (and the value it
 // takes) into `out`, moves `i` past what it read, and returns a message on error.
 using SyntaxError = std::optional<std::string>;
@@ -285,17 +318,16 @@ SyntaxError parse_syntax(const std::vector<std::string>& args, Parsed& out) {
 }
 
 std::string unstable_refusal(std::string_view what, std::string_view kind = "option") {
-  return fmt::format("the {} \"{}\" is accepted only together with `-Z unstable-options`", kind, what);
+  return fmt::format("the {} \"{}\" is accepted only together with `-{} {}`", kind, what,
+                     definition(Opt::unstable).short_name, kUnstableValue.name);
 }
 
 // The refusals that end parsing: said as an error line, or as the runner's
 // own failure report.
-Decision usage_refusal(std::string message) {
-  return Decision{Decision::Kind::usage_error, {}, std::move(message), {}};
-}
+Decision usage_refusal(std::string message) { return Decision{false, {}, error_line(std::move(message)), {}}; }
 
-Decision report_refusal(std::string message) {
-  return Decision{Decision::Kind::failure_report, {}, std::move(message), {}};
+Decision report_refusal(std::string message, SourcePlace place = SourcePlace::current()) {
+  return Decision{false, {}, failure_report(std::move(message), place), {}};
 }
 
 // One time-threshold setting: "{warn},{critical}" in whole milliseconds.
@@ -321,8 +353,6 @@ std::optional<std::string> read_thresholds(const EnvLookup& env, const std::stri
   return std::nullopt;
 }
 
-enum class ColorChoice { automatic, always, never };
-
 // The value checks once the syntax is sound. Each reads what it checks into
 // the options and returns the refusal that ends parsing, or nothing.
 struct Checking {
@@ -339,12 +369,14 @@ using Refusal = std::optional<Decision>;
 Refusal check_unstable_gate(Checking& c) {
   const auto z = c.parsed.value(Opt::unstable);
   if (!z) return std::nullopt;
-  if (!c.env("TEST_ALLOW_UNSTABLE")) {
-    return usage_refusal(
-        "the option `Z` is only accepted by a development build of the toolchain (or with "
-        "TEST_ALLOW_UNSTABLE set)");
+  constexpr std::string_view kAllowSetting = "TEST_ALLOW_UNSTABLE";
+  const char letter = definition(Opt::unstable).short_name;
+  if (!c.env(std::string(kAllowSetting))) {
+    return usage_refusal(fmt::format(
+        "the option `{}` is only accepted by a development build of the toolchain (or with {} set)", letter,
+        kAllowSetting));
   }
-  if (*z != "unstable-options") return usage_refusal("Unrecognized option to `Z`");
+  if (*z != definition(Opt::unstable).value_name) return usage_refusal(fmt::format("Unrecognized option to `{}`", letter));
   c.unstable = true;
   return std::nullopt;
 }
@@ -376,18 +408,20 @@ Refusal check_time_limits(Checking& c) {
 
 // --shuffle, TEST_SHUFFLE, and the seed from --shuffle-seed or TEST_SHUFFLE_SEED.
 Refusal check_shuffle(Checking& c) {
+  const std::string kSeedSetting = "TEST_SHUFFLE_SEED";
   RunOptions& o = c.options;
   o.shuffle = c.parsed.has(Opt::shuffle) || (c.unstable && setting_on(c.env, "TEST_SHUFFLE"));
   if (const auto seed = c.parsed.value(Opt::shuffle_seed)) {
     if (!c.unstable) return usage_refusal(unstable_refusal(definition(Opt::shuffle_seed).long_name));
     const auto parsed = parse_unsigned(*seed, std::numeric_limits<std::uint64_t>::max());
     if (!parsed.value) {
-      return usage_refusal(fmt::format("argument for --shuffle-seed must be a number (error: {})", parsed.reason));
+      return usage_refusal(
+          fmt::format("argument for {} must be a number (error: {})", flag(Opt::shuffle_seed), parsed.reason));
     }
     o.shuffle_seed = parsed.value;
-  } else if (const auto setting = c.unstable ? c.env("TEST_SHUFFLE_SEED") : std::nullopt) {
+  } else if (const auto setting = c.unstable ? c.env(kSeedSetting) : std::nullopt) {
     const auto parsed = parse_unsigned(*setting, std::numeric_limits<std::uint64_t>::max());
-    if (!parsed.value) return report_refusal(fmt::format("TEST_SHUFFLE_SEED is `{}`, should be a number.", *setting));
+    if (!parsed.value) return report_refusal(fmt::format("{} is `{}`, should be a number.", kSeedSetting, *setting));
     o.shuffle_seed = parsed.value;
   }
   if (o.shuffle_seed) o.shuffle = true;
@@ -397,7 +431,8 @@ Refusal check_shuffle(Checking& c) {
 Refusal check_ignored_mode(Checking& c) {
   const Parsed& p = c.parsed;
   if (p.has(Opt::include_ignored) && p.has(Opt::ignored)) {
-    return usage_refusal("the options --include-ignored and --ignored are mutually exclusive");
+    return usage_refusal(fmt::format("the options {} and {} are mutually exclusive", flag(Opt::include_ignored),
+                                     flag(Opt::ignored)));
   }
   c.options.ignored = p.has(Opt::include_ignored) ? IgnoredMode::include
                       : p.has(Opt::ignored)       ? IgnoredMode::only
@@ -410,9 +445,10 @@ Refusal check_thread_count(Checking& c) {
   if (!threads) return std::nullopt;
   const auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
   if (!parsed.value) {
-    return usage_refusal(fmt::format("argument for --test-threads must be a number > 0 (error: {})", parsed.reason));
+    return usage_refusal(
+        fmt::format("argument for {} must be a number > 0 (error: {})", flag(Opt::test_threads), parsed.reason));
   }
-  if (*parsed.value == 0) return usage_refusal("argument for --test-threads must not be 0");
+  if (*parsed.value == 0) return usage_refusal(fmt::format("argument for {} must not be 0", flag(Opt::test_threads)));
   c.threads_given = static_cast<std::size_t>(*parsed.value);
   return std::nullopt;
 }
@@ -420,15 +456,14 @@ Refusal check_thread_count(Checking& c) {
 Refusal check_color(Checking& c) {
   const auto color = c.parsed.value(Opt::color);
   if (!color) return std::nullopt;
-  static constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kChoices = {
-      {{"auto", ColorChoice::automatic}, {"always", ColorChoice::always}, {"never", ColorChoice::never}}};
-  for (const auto& [name, choice] : kChoices) {
-    if (*color == name) {
-      c.color = choice;
+  for (const ColorRow& row : kColors) {
+    if (*color == row.name) {
+      c.color = row.choice;
       return std::nullopt;
     }
   }
-  return usage_refusal(fmt::format("argument for --color must be auto, always, or never (was {})", *color));
+  return usage_refusal(fmt::format("argument for {} must be {} (was {})", flag(Opt::color),
+                                   joined_names(kColors, ", ", ", or "), *color));
 }
 
 // An explicit --format wins over -q; json and junit are unstable.
@@ -436,19 +471,14 @@ Refusal check_format(Checking& c) {
   c.options.format = c.parsed.has(Opt::quiet) ? Format::terse : Format::pretty;
   const auto format = c.parsed.value(Opt::format);
   if (!format) return std::nullopt;
-  static constexpr std::array<std::tuple<std::string_view, Format, bool>, 4> kFormats = {{
-      {"pretty", Format::pretty, false},
-      {"terse", Format::terse, false},
-      {"json", Format::json, true},
-      {"junit", Format::junit, true},
-  }};
-  for (const auto& [name, value, unstable_only] : kFormats) {
-    if (*format != name) continue;
-    if (unstable_only && !c.unstable) return usage_refusal(unstable_refusal(*format, "format"));
-    c.options.format = value;
+  for (const FormatRow& row : formats()) {
+    if (*format != row.name) continue;
+    if (row.unstable && !c.unstable) return usage_refusal(unstable_refusal(*format, "format"));
+    c.options.format = row.id;
     return std::nullopt;
   }
-  return usage_refusal(fmt::format("argument for --format must be pretty, terse, json or junit (was {})", *format));
+  return usage_refusal(fmt::format("argument for {} must be {} (was {})", flag(Opt::format),
+                                   joined_names(formats(), ", ", " or "), *format));
 }
 
 // The options that cannot be wrong once their syntax is sound.
@@ -473,9 +503,9 @@ Refusal take_plain_options(Checking& c) {
 Refusal warn_about_logfile(Checking& c) {
   const RunOptions& o = c.options;
   if (!o.logfile) return std::nullopt;
-  const bool console_report = !o.list && (o.format == Format::pretty || o.format == Format::terse);
-  c.warnings.push_back(console_report ? Warning{true, "warning: `--logfile` is deprecated"}
-                                      : Warning{false, "warning: `--logfile` is deprecated\n"});
+  const bool console_report = !o.list && format_row(o.format).console;
+  const std::string warning = fmt::format("warning: `{}` is deprecated", flag(Opt::logfile));
+  c.warnings.push_back(console_report ? Warning{true, warning} : Warning{false, warning + "\n"});
   return std::nullopt;
 }
 
@@ -487,10 +517,11 @@ Refusal check_thread_setting(Checking& c) {
     c.options.threads = *c.threads_given;
     return std::nullopt;
   }
-  if (const auto setting = c.env("TEST_THREADS")) {
+  const std::string kThreadsSetting = "TEST_THREADS";
+  if (const auto setting = c.env(kThreadsSetting)) {
     const auto parsed = parse_unsigned(*setting, SIZE_MAX);
     if (!parsed.value || *parsed.value == 0) {
-      return report_refusal(fmt::format("TEST_THREADS is `{}`, should be a positive integer.", *setting));
+      return report_refusal(fmt::format("{} is `{}`, should be a positive integer.", kThreadsSetting, *setting));
     }
     c.options.threads = static_cast<std::size_t>(*parsed.value);
     return std::nullopt;
@@ -529,7 +560,7 @@ Decision check_values(const Parsed& p, const EnvLookup& env) {
       return std::move(*refusal);
     }
   }
-  return Decision{Decision::Kind::run, std::move(c.options), {}, std::move(c.warnings)};
+  return Decision{false, std::move(c.options), std::nullopt, std::move(c.warnings)};
 }
 
 // Greedy wrap of one description line into rows of at most `width` characters.
@@ -577,7 +608,7 @@ NumberParse parse_unsigned(std::string_view text, std::uint64_t max) {
 Decision parse_command_line(const std::vector<std::string>& args, const EnvLookup& env) {
   Parsed parsed;
   if (auto error = parse_syntax(args, parsed)) return usage_refusal(std::move(*error));
-  if (parsed.has(Opt::help)) return Decision{Decision::Kind::help, {}, {}, {}};
+  if (parsed.has(Opt::help)) return Decision{true, {}, std::nullopt, {}};
   return check_values(parsed, env);
 }
 
@@ -599,7 +630,7 @@ std::string help_text(std::string_view program) {
     else
       row.append(kDescriptionColumn - row.size(), ' ');
     bool first = true;
-    for (std::string_view line : def.help) {
+    for (const std::string& line : def.help) {
       for (const std::string& part : wrap_words(line, kRowWidth)) {
         if (!first) row += "\n" + std::string(kDescriptionColumn, ' ');
         row += part;

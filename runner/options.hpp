@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "formats.hpp"
+#include "run_error.hpp"
 #include "runner/case.hpp"
 #include "time_limits.hpp"
 
 namespace runner {
 
 enum class IgnoredMode { exclude, include, only };
-enum class Format { pretty, terse, json, junit };
 
 struct RunOptions {
   bool list = false;
@@ -49,17 +50,13 @@ struct Warning {
   std::string text;
 };
 
+// What the command line asks for: help, a refusal, or a run or listing with
+// `options`.
 struct Decision {
-  enum class Kind {
-    run,             // run or list with `options`
-    help,            // print help_text and end with status 0
-    usage_error,     // "error: {message}" on standard error, status 101
-    failure_report,  // the runner's own failure report with {message}, status 101
-  };
-  Kind kind = Kind::run;
+  bool help = false;  // print help_text and end with status 0
   RunOptions options;
-  std::string message;
-  std::vector<Warning> warnings;  // written first, even before a refusal
+  std::optional<RunError> refusal;  // the run cannot go on
+  std::vector<Warning> warnings;    // written first, even before a refusal
 };
 
 // Parses the arguments after the program name and checks their values in the

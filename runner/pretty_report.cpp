@@ -50,10 +50,9 @@ class PrettyWriter final : public ConsoleWriter {
     if (settings_.time && r.time) write_time(r);
     out_ << '\n' << std::flush;
   }
-  bool run_end(const RunTally& tally) override {
+  void run_end(const RunTally& tally) override {
     write_sections_and_summary(out_, *painter_, tally, settings_.show_output, true);
     out_ << std::flush;
-    return tally.all_passed();
   }
 
  private:

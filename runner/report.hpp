@@ -38,12 +38,12 @@ class ReportWriter {
   virtual void case_start(const TestEntry& entry) = 0;
   virtual void case_timeout(const TestEntry& entry) = 0;
   virtual void case_result(const ResultEvent& event) = 0;
-  // Returns whether no case failed.
-  virtual bool run_end(const RunTally& tally) = 0;
+  // The summary. The verdict is the tally's, not the writer's.
+  virtual void run_end(const RunTally& tally) = 0;
 };
 
 // The base of the format writers: every event writes nothing until a writer
-// overrides it, and the run passed when no case failed.
+// overrides it.
 class EmptyReportWriter : public ReportWriter {
  public:
   void listing_start() override {}
@@ -53,7 +53,7 @@ class EmptyReportWriter : public ReportWriter {
   void case_start(const TestEntry& /*entry*/) override {}
   void case_timeout(const TestEntry& /*entry*/) override {}
   void case_result(const ResultEvent& /*event*/) override {}
-  bool run_end(const RunTally& tally) override { return tally.all_passed(); }
+  void run_end(const RunTally& /*tally*/) override {}
 };
 
 // What the writers know of the run besides the events.

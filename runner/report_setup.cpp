@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "formats.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "report_text.hpp"
@@ -58,7 +59,7 @@ class LogTee final : public ReportWriter {
     log_.write(log_line(event.record));
     report_->case_result(event);
   }
-  bool run_end(const RunTally& tally) override { return report_->run_end(tally); }
+  void run_end(const RunTally& tally) override { report_->run_end(tally); }
 
  private:
   static std::string log_line(const CaseRecord& r);
@@ -94,15 +95,9 @@ ReportSettings report_settings(const RunOptions& o) {
 }
 
 std::unique_ptr<ReportWriter> make_report(const RunOptions& o) {
-  const ReportSettings settings = report_settings(o);
-  switch (o.format) {
-    case Format::terse: return make_terse_writer(std::cout, settings, make_painter(o.color));
-    case Format::json: return make_json_writer(std::cout, settings);
-    case Format::junit:
-      if (!o.list) return make_junit_writer(std::cout, settings);
-      [[fallthrough]];  // a JUnit listing is the pretty one
-    default: return make_pretty_writer(std::cout, settings, make_painter(o.color));
-  }
+  const FormatRow& chosen = format_row(o.format);
+  const FormatRow& row = o.list && !chosen.lists_itself ? format_row(Format::pretty) : chosen;
+  return row.make(std::cout, report_settings(o), o.color);
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ ScheduleSettings schedule_settings(const RunOptions& o) {
   return schedule;
 }
 
-bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o) {
+RunEnd run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o) {
   auto writer = make_writer(o);
   if (o.list) {
     list(select_cases(registry, count, o), *writer);
-    return true;
+    return 0;
   }
   const ScheduleSettings schedule = schedule_settings(o);
   if (schedule.run_cases) {
@@ -76,20 +76,10 @@ bool run(const CaseDescriptor* const* registry, std::size_t count, const RunOpti
   tally.total = selection.entries.size();
   tally.filtered_out = selection.filtered_out;
   writer->run_start(tally.total, seed);
-  run_entries(selection.entries, schedule, *writer, tally);
+  if (auto error = run_entries(selection.entries, schedule, *writer, tally)) return *error;
   tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  return writer->run_end(tally);
-}
-
-// The refusal in `decision`, if it is one.
-std::optional<RunError> refusal(const Decision& decision) {
-  switch (decision.kind) {
-    case Decision::Kind::usage_error: return error_line(decision.message);
-    case Decision::Kind::failure_report: return failure_report(decision.message);
-    case Decision::Kind::help:
-    case Decision::Kind::run: break;
-  }
-  return std::nullopt;
+  writer->run_end(tally);
+  return tally.all_passed() ? 0 : 101;
 }
 
 void write_warnings(const std::vector<Warning>& warnings) {
@@ -118,55 +108,72 @@ RunError io_failure() {
 }
 
 // Runs `write` with standard output throwing on a failed write, then
-// flushes; a failure of standard output or the log file stops the run.
+// flushes; a failure of standard output or the log file is the error that
+// ends the run.
 template <class Write>
-void guard_output(Write write) {
+std::optional<RunError> guard_output(Write write) {
   try {
     std::cout.exceptions(std::ios::badbit);
     write();
     std::cout.flush();
   } catch (const std::exception&) {
-    stop_run(io_failure());
+    return io_failure();
   }
+  return std::nullopt;
+}
+
+// Everything between the process's start and its end, as data.
+RunEnd drive(const CaseDescriptor* const* registry, std::size_t count, const SuiteHooks& hooks) {
+  if (hooks.refusal) {
+    if (auto reason = hooks.refusal()) return error_line(std::move(*reason));
+  }
+  if (hooks.own_output) {
+    if (auto text = hooks.own_output()) {
+      if (auto error = guard_output([&] { std::cout << *text; })) return *error;
+      return 0;
+    }
+  }
+  const auto arguments = platform::process_arguments();
+  if (!arguments) return error_line("cannot read the command line: " + arguments.error().describe());
+  const std::vector<std::string>& args = *arguments;
+  const std::string program = args.empty() ? "..." : args.front();
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  // Every setting is read through this one lookup.
+  const EnvLookup env = [](const std::string& name) { return platform::get_env(name); };
+  capture::set_backtrace(setting_on(env, capture::kBacktraceSetting));
+  const Decision decision = parse_command_line(rest, env);
+  if (decision.help) {
+    if (auto error = guard_output([&] { std::cout << help_text(program) << hooks.about; })) return *error;
+    return 0;
+  }
+  // A refused command line ends the run before anything starts; a refused
+  // setting of the run comes after the warnings about the command line.
+  if (decision.refusal && decision.warnings.empty()) return *decision.refusal;
+  // Before any case thread starts, so that every thread leaves the signals
+  // to the one that handles them.
+  if (auto error = handle_interruptions()) return *error;
+  RunEnd end = 0;
+  if (auto error = guard_output([&] {
+        write_warnings(decision.warnings);
+        end = decision.refusal ? RunEnd(*decision.refusal) : run(registry, count, decision.options);
+      })) {
+    return *error;
+  }
+  return end;
 }
 
 }  // namespace
 
-void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::string_view about) {
+void run_suite(const CaseDescriptor* const* registry, std::size_t count, const SuiteHooks& hooks) {
   // First of all: a reader that goes away or a file-size limit is an I/O
   // error, not a silent end, and the tools' exits can be read.
   platform::report_broken_pipes_as_errors();
   platform::settle_inherited_signals();
   platform::hold_closed_standard_streams();
   capture::install();
+  install_terminate_hook();
   platform::use_binary_stdio();
-  const auto arguments = platform::process_arguments();
-  if (!arguments) stop_run(error_line("cannot read the command line: " + arguments.error().describe()));
-  const std::vector<std::string>& args = *arguments;
-  const std::string program = args.empty() ? "..." : args.front();
-  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-  // Every setting is read through this one lookup.
-  const EnvLookup env = [](const std::string& name) { return platform::get_env(name); };
-  capture::set_backtrace(setting_on(env, "TEST_BACKTRACE"));
-  const Decision decision = parse_command_line(rest, env);
-  if (decision.kind == Decision::Kind::help) {
-    guard_output([&] { std::cout << help_text(program) << about; });
-    end_process(0);
-  }
-  // A refused command line ends the run before anything starts; a refused
-  // setting of the run comes after the warnings about the command line.
-  const std::optional<RunError> refused = refusal(decision);
-  if (refused && decision.warnings.empty()) stop_run(*refused);
-  // Before any case thread starts, so that every thread leaves the signals
-  // to the one that handles them.
-  handle_interruptions();
-  bool passed = true;
-  guard_output([&] {
-    write_warnings(decision.warnings);
-    if (refused) stop_run(*refused);
-    passed = run(registry, count, decision.options);
-  });
-  end_process(passed ? 0 : 101);
+  end_run(drive(registry, count, hooks));
 }
 
 }  // namespace runner

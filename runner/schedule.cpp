@@ -105,12 +105,6 @@ CaseRecord run_case(const TestEntry& entry, bool capture, const std::optional<Ti
 
 namespace {
 
-// Waits for the end of the process: an interruption is being handled on
-// another thread, which ends it.
-[[noreturn]] void wait_for_the_end() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 // The cases running on threads of their own. Whatever way the scheduler is
 // left, those still running are let go, never joined or destroyed joinable.
 class RunningCases {
@@ -156,10 +150,10 @@ class Scheduler {
             RunTally& tally)
       : entries_(entries), settings_(settings), writer_(writer), tally_(tally) {}
 
-  void run() {
+  std::optional<RunError> run() {
     while (!stopping_ && (next_ < entries_.size() || !running_.empty())) {
-      if (interrupted()) wait_for_the_end();
-      start_ready_cases();
+      if (interrupted()) await_interrupted_end();
+      if (auto error = start_ready_cases()) return error;
       if (running_.empty()) break;
       const auto wake = next_wake_up();
       // One case running and no warning due: its thread's end is its result,
@@ -170,17 +164,18 @@ class Scheduler {
         warn_long_running();
         continue;
       }
-      if (interrupted()) wait_for_the_end();
+      if (interrupted()) await_interrupted_end();
       take_result(std::move(*result));
     }
     // Under fail fast the cases still running are abandoned, not awaited (the
     // end of the process stops their tools and removes their sandboxes).
+    return std::nullopt;
   }
 
  private:
   // Starts cases in order until the slots are full; an ignored case is
-  // recorded at once.
-  void start_ready_cases() {
+  // recorded at once. The error when a case cannot be started.
+  std::optional<RunError> start_ready_cases() {
     while (!stopping_ && next_ < entries_.size() && running_.size() < settings_.concurrency) {
       const std::size_t index = next_++;
       const TestEntry& entry = entries_[index];
@@ -189,26 +184,28 @@ class Scheduler {
         record(CaseRecord{entry, CaseOutcome::Ignored, {}, std::nullopt, {}}, writer_, tally_);
         continue;
       }
-      running_.add(index, start(index));
+      Running slot{{}, Clock::now(), false};
+      if (auto error = start(index, slot)) return error;
+      running_.add(index, std::move(slot));
     }
+    return std::nullopt;
   }
 
   // A case on a thread of its own; on a temporary shortage of threads, run
   // here instead.
-  Running start(std::size_t index) {
+  std::optional<RunError> start(std::size_t index, Running& slot) {
     const TestEntry& entry = entries_[index];
-    Running slot{{}, Clock::now(), false};
     try {
       slot.thread = std::thread([queue = queue_, entry, index, capture = settings_.capture, time = settings_.time] {
         queue->push(index, run_case(entry, capture, time));
       });
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::resource_unavailable_try_again) {
-        stop_run(failure_report(std::string("failed to spawn thread to run test: ") + e.what()));
+        return failure_report(std::string("failed to spawn thread to run test: ") + e.what());
       }
       queue_->push(index, run_case(entry, settings_.capture, settings_.time));
     }
-    return slot;
+    return std::nullopt;
   }
 
   // The earliest moment a running case is due its long-run warning; only
@@ -253,9 +250,9 @@ class Scheduler {
 
 }  // namespace
 
-void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
-                 RunTally& tally) {
-  Scheduler(entries, settings, writer, tally).run();
+std::optional<RunError> run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings,
+                                    ReportWriter& writer, RunTally& tally) {
+  return Scheduler(entries, settings, writer, tally).run();
 }
 
 }  // namespace runner

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report.hpp"
+#include "run_error.hpp"
 #include "runner/check.hpp"
 
 namespace runner {
@@ -24,9 +25,11 @@ struct ScheduleSettings {
 
 // Runs `entries`, reporting through `writer` (case_start, case_timeout,
 // case_result) and counting into `tally`. Stops starting cases after a
-// failure under fail fast; cases still running then are abandoned.
-void run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings, ReportWriter& writer,
-                 RunTally& tally);
+// failure under fail fast; cases still running then are abandoned. The error
+// when a case cannot be started; under an interruption it does not return
+// (the interruption ends the process).
+std::optional<RunError> run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings,
+                                    ReportWriter& writer, RunTally& tally);
 
 // Runs one case on the calling thread as a case thread does: named, captured,
 // timed. Exposed for the scheduler's fallback and for tests.

@@ -45,14 +45,13 @@ class TerseWriter final : public ConsoleWriter {
     }
     out_ << std::flush;
   }
-  bool run_end(const RunTally& tally) override {
+  void run_end(const RunTally& tally) override {
     write_sections_and_summary(out_, *painter_, tally, settings_.show_output, false);
     if (tally.total == 1 && tally.ignores.size() == 1 && tally.ignores[0].entry.desc->ignore_message != nullptr) {
       out_ << "test: " << tally.ignores[0].entry.desc->name
            << ", ignore_message: " << tally.ignores[0].entry.desc->ignore_message << "\n\n";
     }
     out_ << std::flush;
-    return tally.all_passed();
   }
 
  private:

@@ -28,6 +28,15 @@ Decision parse(std::vector<std::string> args, const Env& env = {}) {
   return runner::parse_command_line(args, env.lookup());
 }
 
+// What a decision asks for, and the message of its refusal.
+enum class Kind { run, help, usage_error, failure_report };
+Kind kind_of(const Decision& d) {
+  if (d.help) return Kind::help;
+  if (!d.refusal) return Kind::run;
+  return d.refusal->form == runner::RunError::Form::error_line ? Kind::usage_error : Kind::failure_report;
+}
+std::string message_of(const Decision& d) { return d.refusal ? d.refusal->message : std::string(); }
+
 struct ErrorRow {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
@@ -38,8 +47,8 @@ class CommandLineErrors : public testing::TestWithParam<ErrorRow> {};
 
 TEST_P(CommandLineErrors, GiveTheirMessage) {
   const Decision d = parse(GetParam().args, Env{GetParam().env});
-  EXPECT_EQ(d.kind, Decision::Kind::usage_error);
-  EXPECT_EQ(d.message, GetParam().message);
+  EXPECT_EQ(kind_of(d), Kind::usage_error);
+  EXPECT_EQ(message_of(d), GetParam().message);
 }
 
 const std::map<std::string, std::string> kUnstable = {{"TEST_ALLOW_UNSTABLE", "1"}};
@@ -95,13 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{{"--color", "purple", "--test-threads", "0"}, {}, "argument for --test-threads must not be 0"}));
 
 TEST(CommandLine, HelpWinsOverBadValues) {
-  EXPECT_EQ(parse({"--help", "--test-threads", "0"}).kind, Decision::Kind::help);
-  EXPECT_EQ(parse({"-h"}).kind, Decision::Kind::help);
+  EXPECT_EQ(kind_of(parse({"--help", "--test-threads", "0"})), Kind::help);
+  EXPECT_EQ(kind_of(parse({"-h"})), Kind::help);
 }
 
 TEST(CommandLine, ValuesFiltersAndFlags) {
   const Decision d = parse({"a", "--test-threads", "+2", "--skip", "x", "b", "--skip=y", "--", "--exact", "-"});
-  ASSERT_EQ(d.kind, Decision::Kind::run) << d.message;
+  ASSERT_EQ(kind_of(d), Kind::run) << message_of(d);
   EXPECT_EQ(d.options.threads, 2U);
   EXPECT_EQ(d.options.filters, (std::vector<std::string>{"a", "b", "--exact", "-"}));
   EXPECT_EQ(d.options.skip, (std::vector<std::string>{"x", "y"}));
@@ -126,8 +135,8 @@ TEST(CommandLine, SettingsThatTheOptionsConsult) {
   EXPECT_EQ(d.options.shuffle_seed, std::optional<std::uint64_t>(77));
   env.values["TEST_SHUFFLE_SEED"] = "seven";
   const Decision bad = parse({"-Z", "unstable-options"}, env);
-  EXPECT_EQ(bad.kind, Decision::Kind::failure_report);
-  EXPECT_EQ(bad.message, "TEST_SHUFFLE_SEED is `seven`, should be a number.");
+  EXPECT_EQ(kind_of(bad), Kind::failure_report);
+  EXPECT_EQ(message_of(bad), "TEST_SHUFFLE_SEED is `seven`, should be a number.");
 }
 
 TEST(CommandLine, ThreadsComeFromTheOptionThenTheSetting) {
@@ -136,18 +145,18 @@ TEST(CommandLine, ThreadsComeFromTheOptionThenTheSetting) {
   EXPECT_GE(parse({}).options.threads, 1U);
   for (const char* bad : {"0", "x", ""}) {
     const Decision d = parse({}, Env{{{"TEST_THREADS", bad}}});
-    EXPECT_EQ(d.kind, Decision::Kind::failure_report) << bad;
-    EXPECT_EQ(d.message, std::string("TEST_THREADS is `") + bad + "`, should be a positive integer.");
+    EXPECT_EQ(kind_of(d), Kind::failure_report) << bad;
+    EXPECT_EQ(message_of(d), std::string("TEST_THREADS is `") + bad + "`, should be a positive integer.");
   }
   // A listing runs nothing and does not read the setting.
-  EXPECT_EQ(parse({"--list"}, Env{{{"TEST_THREADS", "0"}}}).kind, Decision::Kind::run);
+  EXPECT_EQ(kind_of(parse({"--list"}, Env{{{"TEST_THREADS", "0"}}})), Kind::run);
   // The command line is refused before the setting is read.
-  EXPECT_EQ(parse({"--color", "purple"}, Env{{{"TEST_THREADS", "0"}}}).kind, Decision::Kind::usage_error);
+  EXPECT_EQ(kind_of(parse({"--color", "purple"}, Env{{{"TEST_THREADS", "0"}}})), Kind::usage_error);
 }
 
 TEST(CommandLine, TheLogfileWarningGoesBeforeARefusedSetting) {
   const Decision console = parse({"--logfile", "x.log"}, Env{{{"TEST_THREADS", "0"}}});
-  EXPECT_EQ(console.kind, Decision::Kind::failure_report);
+  EXPECT_EQ(kind_of(console), Kind::failure_report);
   ASSERT_EQ(console.warnings.size(), 1U);
   EXPECT_TRUE(console.warnings[0].on_standard_output);
   EXPECT_EQ(console.warnings[0].text, "warning: `--logfile` is deprecated");
@@ -178,13 +187,13 @@ TEST_P(TimeThresholds, AreCheckedWhenTimesAreReported) {
   const Env env{{{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_TIME_INTEGRATION", GetParam().value}}};
   const Decision d = parse({"-Zunstable-options", "--report-time"}, env);
   if (GetParam().message.empty()) {
-    ASSERT_EQ(d.kind, Decision::Kind::run);
+    ASSERT_EQ(kind_of(d), Kind::run);
     EXPECT_EQ(d.options.time->integration.warn.count(), 10);
     EXPECT_EQ(d.options.time->integration.critical.count(), 20);
     EXPECT_FALSE(d.options.time->enforce);
   } else {
-    EXPECT_EQ(d.kind, Decision::Kind::failure_report);
-    EXPECT_EQ(d.message, GetParam().message);
+    EXPECT_EQ(kind_of(d), Kind::failure_report);
+    EXPECT_EQ(message_of(d), GetParam().message);
   }
 }
 

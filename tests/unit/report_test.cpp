@@ -67,7 +67,7 @@ void drive(runner::ReportWriter& w, bool with_time) {
     tally.add(r);
   }
   tally.elapsed = 2500ms;
-  EXPECT_FALSE(w.run_end(tally));
+  w.run_end(tally);
 }
 
 runner::ReportSettings settings(bool time, bool show_output = false) {
@@ -134,7 +134,7 @@ TEST(TerseReport, FailuresHeadingsWhenOnlyTimeLimitsFailed) {
   ++tally.failed;
   tally.time_failures.push_back(slow);
   tally.elapsed = 1300ms;
-  EXPECT_FALSE(w->run_end(tally));
+  w->run_end(tally);
   EXPECT_EQ(out.str(),
             "\nrunning 1 test\ndelta --- FAILED\n"
             "\nfailures:\n\nfailures:\n"
@@ -397,7 +397,7 @@ TEST_P(LargeOutput, ReachesTheStreamInPiecesOfBoundedSize) {
   w->case_result(runner::ResultEvent{failed, tally});
   tally.add(std::move(failed));
   tally.elapsed = 1s;
-  EXPECT_FALSE(w->run_end(tally));
+  w->run_end(tally);
   EXPECT_NE(log.text().find(GetParam().shown(output)), std::string::npos) << "the output is not shown whole";
   std::size_t largest = 0;
   for (const auto& piece : log.writes) largest = std::max(largest, piece.size());

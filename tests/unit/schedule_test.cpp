@@ -26,7 +26,7 @@ class RecordingWriter final : public runner::ReportWriter {
   void case_result(const runner::ResultEvent& r) override {
     events.push_back("result " + std::string(r.record.entry.desc->name));
   }
-  bool run_end(const runner::RunTally& t) override { return t.all_passed(); }
+  void run_end(const runner::RunTally& /*t*/) override {}
 };
 
 void sleeps_400ms() { std::this_thread::sleep_for(400ms); }

@@ -59,7 +59,7 @@ struct Registry {
 TEST_P(Selection, FiltersSkipsAndIgnoredModes) {
   const Registry registry;
   const Decision d = parse(GetParam().args);
-  ASSERT_EQ(d.kind, Decision::Kind::run) << d.message;
+  ASSERT_FALSE(d.help || d.refusal) << (d.refusal ? d.refusal->message : "help");
   const auto s = runner::select_cases(registry.table.data(), registry.table.size(), d.options);
   EXPECT_EQ(s.entries.size(), GetParam().total);
   EXPECT_EQ(s.filtered_out, GetParam().filtered_out);

@@ -2,16 +2,30 @@
 // The runner's entry for a static suite.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "runner/case.hpp"
 
 namespace runner {
 
+// What a suite adds to the runner, besides its cases.
+struct SuiteHooks {
+  // The suite's own prose, added after the help's text.
+  std::string_view about;
+  // Why the suite cannot run at all (written as "error: {reason}", status
+  // 101), asked before the command line is read.
+  std::function<std::optional<std::string>()> refusal;
+  // A text the suite writes on standard output instead of reading the
+  // command line and running (status 0), when it has one.
+  std::function<std::optional<std::string>()> own_output;
+};
+
 // Reads the process's command line, selects, runs and reports the cases of
-// `registry`, and ends the process: status 0 when the run passed, or help or
-// a listing was written; 101 otherwise. `about` (the suite's own prose) is
-// added after the help's text.
-[[noreturn]] void run_suite(const CaseDescriptor* const* registry, std::size_t count, std::string_view about = {});
+// `registry`, and ends the process: status 0 when the run passed, or help, a
+// listing or the suite's own output was written; 101 otherwise.
+[[noreturn]] void run_suite(const CaseDescriptor* const* registry, std::size_t count, const SuiteHooks& hooks = {});
 
 }  // namespace runner
