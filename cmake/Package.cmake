@@ -1,9 +1,11 @@
 # Release archives, made by cpack from a build: the suite, its recorder and
-# the stand-in quib, with the README and the licence, in one directory named
-# after the archive. The binaries are stripped: what remains names no path of
-# the build machine, and the suite finds its programs beside itself.
+# the stand-in quib, with the README, its pages (under docs/) and the licence,
+# in one directory named after the archive. The binaries are stripped: what
+# remains names no path of the build machine, and the suite finds its
+# programs beside itself.
 install(TARGETS handoff_integration quib quib_recorder RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

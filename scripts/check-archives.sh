@@ -4,7 +4,8 @@
 # would: unpacked into a fresh directory whose path holds a space and a
 # non-ASCII letter, with the build's own binaries out of reach. Checks that
 #  - the archive holds one directory: the suite, its recorder, the stand-in
-#    quib, the README and the licence;
+#    quib, the README, the licence and, in docs/, every page of docs/ and
+#    nothing else;
 #  - no file in it names the source or build tree, in any form a program of
 #    that build would hold it (UTF-8 or UTF-16, slashes or backslashes);
 #  - every Windows executable imports system DLLs only;
@@ -93,9 +94,10 @@ check_archive() {
   name=${name%."$ext"}
   local unpacked="$dest/$name"
   [ "$(ls "$dest")" = "$name" ] || fail "$archive holds more than the directory $name: $(ls "$dest")"
-  local expected actual
-  expected=$(printf '%s\n' LICENSE README.md "handoff_integration$suffix" "quib$suffix" "quib_recorder$suffix" | sort)
-  actual=$(ls "$unpacked" | sort)
+  local expected actual page pages=()
+  for page in "$root"/docs/*.md; do pages+=("docs/$(basename "$page")"); done
+  expected=$(printf '%s\n' LICENSE README.md docs "${pages[@]}" "handoff_integration$suffix" "quib$suffix" "quib_recorder$suffix" | sort)
+  actual=$(cd "$unpacked" && find . -mindepth 1 -printf '%P\n' | sort)
   [ "$expected" = "$actual" ] || fail "$name holds $(echo $actual), not $(echo $expected)"
 
   local files holders

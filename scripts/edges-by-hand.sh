@@ -4,7 +4,7 @@
 # rights of its home away from a user without CAP_DAC_OVERRIDE, a process
 # limit, a temporary directory mounted noexec, /proc hidden, and a run killed
 # with SIGKILL. Each scenario prints what happened; the script fails when one
-# of them is not what the README promises.
+# of them is not what docs/running.md promises (How a run ends).
 # Usage: edges-by-hand.sh [BUILD_BIN]   (default build/linux/bin)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
