@@ -13,8 +13,8 @@ class JunitWriter final : public EmptyReportWriter {
  public:
   JunitWriter(std::ostream& out, ReportSettings settings) : out_(out), settings_(settings) {}
 
-  // A listing in this format uses the pretty listing; these are never called.
-
+  // A listing in this format is the pretty listing, so only the events of a
+  // run reach this writer.
   void run_start(std::size_t /*total*/, std::optional<std::uint64_t> /*seed*/) override {
     out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)" << std::flush;
   }

@@ -108,6 +108,8 @@ void write_run_start(std::ostream& out, std::size_t total, std::optional<std::ui
   out << '\n' << std::flush;
 }
 
+// The line is the runner's own and names 60 seconds, the scheduler's default
+// threshold (ScheduleSettings::long_running_after); only our tests shorten it.
 void write_timeout(std::ostream& out, const TestEntry& entry) {
   out << "test " << entry.desc->name << " has been running for over 60 seconds\n" << std::flush;
 }
