@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "formats.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/standard_streams.hpp"
 #include "report_text.hpp"
 
 namespace runner {
@@ -94,10 +96,54 @@ ReportSettings report_settings(const RunOptions& o) {
   return settings;
 }
 
+// Standard output as the report writes it: the pieces of one event are
+// gathered and reach the reader in one write when the writer flushes, as
+// every event does (a result line is one wake-up of the reader, not one per
+// piece). A piece that would not fit in what is held goes on its own, after
+// what is held, so that a case's large output is never copied here and no
+// piece is ever split. A failed write sets badbit, which throws.
+class ReportBuffer final : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::string_view piece(s, static_cast<std::size_t>(n));
+    if (held_.size() + piece.size() > kHeld) {
+      if (!write_held()) return 0;
+      if (piece.size() >= kHeld) return platform::write_standard(platform::StandardStream::output, piece) ? n : 0;
+    }
+    held_.append(piece);
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  int sync() override { return write_held() ? 0 : -1; }
+
+ private:
+  static constexpr std::size_t kHeld = 4096;
+
+  bool write_held() {
+    if (held_.empty()) return true;
+    const bool written = platform::write_standard(platform::StandardStream::output, held_);
+    held_.clear();
+    return written;
+  }
+
+  std::string held_;
+};
+
+std::ostream& report_stream() {
+  static ReportBuffer buffer;
+  static std::ostream stream(&buffer);
+  stream.exceptions(std::ios::badbit);
+  return stream;
+}
+
 std::unique_ptr<ReportWriter> make_report(const RunOptions& o) {
   const FormatRow& chosen = format_row(o.format);
   const FormatRow& row = o.list && !chosen.lists_itself ? format_row(Format::pretty) : chosen;
-  return row.make(std::cout, report_settings(o), o.color);
+  return row.make(report_stream(), report_settings(o), o.color);
 }
 
 }  // namespace
