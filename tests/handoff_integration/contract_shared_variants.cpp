@@ -46,8 +46,8 @@ Setup odd_home(const Setup& base) {
 }
 
 std::vector<Setup> place_variants(const Setup& base) {
-  std::vector<Setup> all = {odd_home(base)};
-  const std::vector<Setup> homes =
+  std::vector<Setup> all = joined(
+      std::vector<Setup>{odd_home(base)},
       varied(base, {
                        {Where::everywhere, kHome, "a home whose path holds characters beyond the first plane",
                         [](Setup& s) { s.home_dir = std::string(kBeyondTheFirstPlane); }},
@@ -58,8 +58,7 @@ std::vector<Setup> place_variants(const Setup& base) {
                         [](Setup& s) { s.home_link = HomeLink::home; }},
                        {Where::symlinks, kHome, "a home reached through a symbolic link to the directory above it",
                         [](Setup& s) { s.home_link = HomeLink::parent; }},
-                   });
-  all.insert(all.end(), homes.begin(), homes.end());
+                   }));
   for (const NamedReach& way : reaches())
     all.push_back(vary(base, kStart, way.name, [&](Setup& s) { s.reach = way.reach; }));
   return all;
@@ -67,6 +66,7 @@ std::vector<Setup> place_variants(const Setup& base) {
 
 std::vector<Setup> shaped_variants(const Setup& base, const std::vector<NamedShape>& shapes) {
   std::vector<Setup> all;
+  all.reserve(shapes.size());
   for (const NamedShape& shaped : shapes) {
     all.push_back(vary(base, kManifest, shaped.name, [&](Setup& s) {
       s.manifest = shaped.shape;
