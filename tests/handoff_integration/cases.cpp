@@ -16,10 +16,8 @@
 #include "fixtures.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/files.hpp"
-#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
-#include "tool_exe_path.hpp"
 #include "tool_run.hpp"
 #include "variants.hpp"
 
@@ -32,28 +30,19 @@ using runner::check_ne;
 
 namespace {
 
-// The tool's exit code when a handoff child defers to its parent.
-constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
-
 handoff::PluginManifest parse_manifest(std::string_view text,
                                        runner::SourcePlace place = runner::SourcePlace::current()) {
   try {
     return handoff::PluginManifest::parse(text);
   } catch (const std::exception& e) {
-    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, e.what()), place);
+    fail_setup(e.what(), place);
   }
 }
-
-// The tool's file name, as the copy of the tool is named too.
-fs::path tool_file_name() { return platform::path_from_utf8(tool_exe_path()).filename(); }
 
 platform::Command poll_command(const fs::path& home, std::string_view id, std::string_view interval,
                                bool psyche = false) {
   platform::Command command = tool_command(home);
-  command.args = {"poll", std::string(id), "listen", "--once"};
-  if (psyche) command.args.emplace_back("--psyche");
-  command.args.emplace_back("--pulse-interval");
-  command.args.emplace_back(interval);
+  command.args = poll_arguments(id, interval, psyche);
   return command;
 }
 
@@ -106,7 +95,7 @@ CASE(handoff_none_when_manifest_missing_passes_through) {
         runner::failure_text("no trampoline output expected with missing manifest, got: {}", list.stderr_text));
   check(!contains(list.stderr_text, "HANDOFF:"),
         runner::failure_text("no HANDOFF marker expected with missing manifest, got: {}", list.stderr_text));
-  check(contains(list.stderr_text, "No online listeners. Pass --all to include offline."),
+  check(contains(list.stderr_text, kNoListenersHint),
         runner::failure_text("expected LIST-05 hint in stderr, got: {}", list.stderr_text));
 }
 
@@ -174,7 +163,7 @@ CASE(trampoline_guard_breaks_infinite_loop) {
   const ToolRun run = run_tool(command, "quib --help");
   const std::string combined = fmt::format("{}\n{}", run.stdout_text, run.stderr_text);
   check_eq(run.exit_code, 0);
-  check(contains(combined, "Vezedud quib messaging"),
+  check(contains(combined, kHelpBanner),
         runner::failure_text("expected help banner, got stdout='{}' stderr='{}'", run.stdout_text, run.stderr_text));
   check(!contains(run.stderr_text, "HANDOFF: trampoline ->"),
         runner::failure_text("HANDOFF marker must not appear when guard is set, got stderr: {}", run.stderr_text));
@@ -258,9 +247,7 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
 
 CASE(handoff_none_when_installpath_points_to_same_binary) {
   const SandboxHome home = setup_host_home(std::nullopt);
-  const fs::path tool = platform::path_from_utf8(tool_exe_path());
-  const fs::path install_dir =
-      runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt);
+  const fs::path install_dir = tool_directory();
   check(file_exists(install_dir / tool_file_name()), "expected quib.exe in install_dir for this test");
   write_manifest(home.path(), install_dir);
   const ToolRun list = run_list(home.path());

@@ -58,8 +58,19 @@ fs::path temp_base(runner::SourcePlace place) {
 
 }  // namespace
 
-void fail_setup(const platform::Error& error, runner::SourcePlace place) {
-  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()), place);
+void fail_setup(const platform::Error& error, runner::SourcePlace place) { fail_setup(error.describe(), place); }
+
+void fail_setup(std::string_view detail, runner::SourcePlace place) {
+  runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, detail), place);
+}
+
+fs::path tool_path() { return platform::path_from_utf8(tool_exe_path()); }
+
+fs::path tool_file_name() { return tool_path().filename(); }
+
+fs::path tool_directory(runner::SourcePlace place) {
+  const fs::path tool = tool_path();
+  return runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt, place);
 }
 
 void make_directories(const fs::path& dir, runner::SourcePlace place) {
@@ -80,9 +91,7 @@ SandboxHome::SandboxHome(runner::SourcePlace place) {
       return;
     }
   }
-  runner::fail(fmt::format("{}: already exists: too many temporary files exist: {}", runner::SETUP_FAILURE_TEXT,
-                           path_text(base)),
-               place);
+  fail_setup(fmt::format("already exists: too many temporary files exist: {}", path_text(base)), place);
 }
 
 SandboxHome::~SandboxHome() {
@@ -166,16 +175,16 @@ void check_install_place(const fs::path& dir, runner::SourcePlace place) {
   } else {
     return;
   }
-  runner::fail(fmt::format("{}: the temporary directory {} cannot hold an install of the tool: {}",
-                           runner::SETUP_FAILURE_TEXT, path_text(temp_base(place)), reason),
-               place);
+  fail_setup(fmt::format("the temporary directory {} cannot hold an install of the tool: {}",
+                         path_text(temp_base(place)), reason),
+             place);
 }
 
 }  // namespace
 
 fs::path install_as_tool(const fs::path& program, const fs::path& dir, runner::SourcePlace place) {
   check_install_place(dir, place);
-  const fs::path tool = platform::path_from_utf8(tool_exe_path());
+  const fs::path tool = tool_path();
   fs::path target = dir / runner::must_have(tool.has_filename() ? std::optional(tool.filename()) : std::nullopt, place);
   if (auto copied = platform::copy_executable(program, target); !copied) {
     runner::fail(fmt::format("failed to copy test binary: {}", copied.error().describe()), place);
@@ -184,7 +193,7 @@ fs::path install_as_tool(const fs::path& program, const fs::path& dir, runner::S
 }
 
 fs::path copy_tool_binary(const fs::path& dir, runner::SourcePlace place) {
-  return install_as_tool(platform::path_from_utf8(tool_exe_path()), dir, place);
+  return install_as_tool(tool_path(), dir, place);
 }
 
 fs::path register_listener(const fs::path& home, std::string_view id, runner::SourcePlace place) {
@@ -199,9 +208,17 @@ fs::path register_listener(const fs::path& home, std::string_view id, runner::So
   return listener;
 }
 
+std::vector<std::string> poll_arguments(std::string_view id, std::string_view interval, bool psyche) {
+  std::vector<std::string> args = {"poll", std::string(id), "listen", "--once"};
+  if (psyche) args.emplace_back("--psyche");
+  args.emplace_back("--pulse-interval");
+  args.emplace_back(interval);
+  return args;
+}
+
 platform::Command tool_command(const fs::path& home) {
   platform::Command command;
-  command.program = platform::path_from_utf8(tool_exe_path());
+  command.program = tool_path();
   const std::string home_text = native_text(home);
   command.env = {{"HOME", home_text}, {"USERPROFILE", home_text}, {"ZARN_HOME", native_text(home / ".zarn")}};
   // The tool's own control variables are never inherited (a run started from

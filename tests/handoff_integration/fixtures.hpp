@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "runner/check.hpp"
@@ -48,6 +49,13 @@ SandboxHome setup_host_home(std::optional<std::string_view> manifest,
 void write_host_files(const std::filesystem::path& home, std::optional<std::string_view> manifest,
                       runner::SourcePlace place = runner::SourcePlace::current());
 
+// The tool this run judges (see tool_exe_path), its file name, under which
+// every copy of it is installed too, and its directory; a tool path without
+// a directory ends the case with the missing-value text.
+std::filesystem::path tool_path();
+std::filesystem::path tool_file_name();
+std::filesystem::path tool_directory(runner::SourcePlace place = runner::SourcePlace::current());
+
 // A version-2 manifest that installs the tool's plugin in `install_dir`.
 std::string manifest_json(const std::filesystem::path& install_dir);
 
@@ -70,8 +78,11 @@ std::filesystem::path copy_tool_binary(const std::filesystem::path& dir,
 std::filesystem::path install_as_tool(const std::filesystem::path& program, const std::filesystem::path& dir,
                                       runner::SourcePlace place = runner::SourcePlace::current());
 
-// Ends the case with the setup-failure text and what `error` says.
+// Ends the case with the setup-failure text and what `error` says, or what
+// `detail` says: "{setup-failure text}: {detail}". Every failed setup step
+// ends its case through one of these.
 [[noreturn]] void fail_setup(const platform::Error& error, runner::SourcePlace place = runner::SourcePlace::current());
+[[noreturn]] void fail_setup(std::string_view detail, runner::SourcePlace place = runner::SourcePlace::current());
 
 // Creates `dir` and its missing parents; a failure ends the case with the
 // setup-failure text.
@@ -85,6 +96,10 @@ std::filesystem::path register_listener(const std::filesystem::path& home, std::
 // The variables that tell the tool its role in a hand-over.
 inline constexpr std::array<const char*, 3> kControlVariables = {"QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER",
                                                                  "ZARN_TRAMPOLINE_GUARD"};
+
+// The arguments of a poll of `id` that listens once: "poll {id} listen
+// --once", then "--psyche" when asked for, then "--pulse-interval {interval}".
+std::vector<std::string> poll_arguments(std::string_view id, std::string_view interval, bool psyche = false);
 
 // A command that runs the tool with HOME, USERPROFILE and ZARN_HOME of `home`
 // and without any inherited control variable.

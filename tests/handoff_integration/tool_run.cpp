@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures.hpp"
 #include "runner/check.hpp"
 
 namespace handoff_integration {
@@ -22,8 +23,7 @@ ToolRun run_tool(const platform::Command& command, std::string_view what, runner
   if (error.kind == platform::ErrorKind::thread_start)
     runner::fail("failed to spawn thread: " + error.describe(), place);
   // Where the sandbox lies is the set-up's doing, not the tool's.
-  if (error.kind == platform::ErrorKind::path_too_long)
-    runner::fail(fmt::format("{}: {}", runner::SETUP_FAILURE_TEXT, error.describe()), place);
+  if (error.kind == platform::ErrorKind::path_too_long) fail_setup(error, place);
   runner::fail(fmt::format("failed to run {}: {}", what, error.describe()), place);
 }
 

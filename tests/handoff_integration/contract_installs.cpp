@@ -1,0 +1,128 @@
+#include "contract_installs.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "fixtures.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "tool_exe_path.hpp"
+
+namespace handoff_integration::contract {
+
+Installed recorder_copy(const fs::path& dir, const fs::path&, Originals& originals) {
+  const fs::path copy = originals.place(Originals::Program::recorder, dir);
+  return {copy, dir / "recorded.txt"};
+}
+
+Installed recorder_with_neighbours(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  const std::string name = native_text(tool_file_name());
+  make_directories(dir / platform::path_from_utf8(name + ".d"));
+  write_file(dir / platform::path_from_utf8(name + ".old"), "not a program");
+  write_file(dir / platform::path_from_utf8("README " + std::string(kOddName)), "notes");
+  return recorder_copy(dir, scratch, originals);
+}
+
+Installed linked_recorder(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  const fs::path real_dir = scratch / "real";
+  make_directories(real_dir);
+  const fs::path real = originals.place(Originals::Program::recorder, real_dir);
+  const fs::path copy = dir / tool_file_name();
+  make_symlink(real, copy);
+  return {copy, real_dir / "recorded.txt"};
+}
+
+Installed owner_only_copy(const fs::path& dir, const fs::path&, Originals&) {
+  const fs::path copy = install_as_tool(recorder_exe_path(), dir);
+  std::error_code ec;
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) fail_setup(fmt::format("chmod: {}", ec.message()));
+  return {copy, dir / "recorded.txt"};
+}
+
+Installed recorder_below_a_link(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  make_directories(dir / "inner");
+  make_symlink(dir / "inner", scratch / "link");
+  return recorder_copy(dir, scratch, originals);
+}
+
+Installed recorder_in_a_linked_directory(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  make_symlink(dir, scratch / "install-link");
+  return recorder_copy(dir, scratch, originals);
+}
+
+Installed recorder_below_a_linked_parent(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  make_symlink(dir.parent_path(), scratch / "parent-link");
+  return recorder_copy(dir, scratch, originals);
+}
+
+Installed copy_removed(const Places& places, Originals&) {
+  for (const fs::path& file : {places.install_dir / tool_file_name(), places.install_dir / "recorded.txt"}) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) fail_setup(platform::error_from("remove", ec, path_text(file)));
+  }
+  return {};
+}
+
+Installed copy_installed(const Places& places, Originals& originals) {
+  return recorder_copy(places.install_dir, places.scratch, originals);
+}
+
+Installed nothing_installed(const fs::path&, const fs::path&, Originals&) { return {}; }
+
+Installed directory_of_the_name(const fs::path& dir, const fs::path&, Originals&) {
+  make_directories(dir / tool_file_name());
+  return {};
+}
+
+Installed plain_file_of_the_name(const fs::path& dir, const fs::path&, Originals&) {
+  write_file(dir / tool_file_name(), "#!/bin/sh\necho not executable\n");
+  return {};
+}
+
+Installed broken_link_of_the_name(const fs::path& dir, const fs::path& scratch, Originals&) {
+  make_symlink(scratch / "gone" / tool_file_name(), dir / tool_file_name());
+  return {};
+}
+
+Installed copy_under_other_case(const fs::path& dir, const fs::path&, Originals& originals) {
+  originals.place(Originals::Program::recorder, dir);
+  std::error_code ec;
+  const fs::path upper = dir / platform::path_from_utf8(upper_case(tool_file_name()));
+  fs::rename(dir / tool_file_name(), upper, ec);
+  if (ec) fail_setup(fmt::format("rename: {}", ec.message()));
+  return {};
+}
+
+Installed copy_under_other_suffix(const fs::path& dir, const fs::path&, Originals& originals) {
+  // quib.exe on Linux, quib without its suffix on Windows: another name.
+  const std::string name = native_text(tool_file_name());
+  const std::string other = platform::kIsWindows ? native_text(tool_file_name().stem()) : name + ".exe";
+  originals.place(Originals::Program::recorder, dir);
+  std::error_code ec;
+  fs::rename(dir / tool_file_name(), dir / platform::path_from_utf8(other), ec);
+  if (ec) fail_setup(fmt::format("rename: {}", ec.message()));
+  return {};
+}
+
+Relink linked_host_entry(fs::path below) {
+  return [below = std::move(below)](const fs::path& home, const fs::path& scratch) {
+    const fs::path moved = scratch / platform::path_from_utf8("real " + path_text(below.filename()));
+    move_entry(home / below, moved);
+    make_symlink(moved, home / below);
+  };
+}
+
+Installed link_to_the_running_tool(const fs::path& dir, const fs::path&, Originals&) {
+  make_symlink(tool_path(), dir / tool_file_name());
+  return Installed{};
+}
+
+Installed link_to_the_running_tools_directory(const fs::path&, const fs::path& scratch, Originals&) {
+  make_symlink(tool_directory(), scratch / "tool-directory-link");
+  return Installed{};
+}
+
+}  // namespace handoff_integration::contract

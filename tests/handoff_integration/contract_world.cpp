@@ -1,0 +1,140 @@
+#include "contract_world.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "tool_exe_path.hpp"
+#include "variants.hpp"
+
+namespace handoff_integration::contract {
+
+bool symlinks_allowed() {
+  static const bool allowed = [] {
+    const SandboxHome probe;
+    std::error_code ec;
+    fs::create_directory_symlink(probe.path(), probe.path() / "link", ec);
+    return !ec;
+  }();
+  return allowed;
+}
+
+void make_symlink(const fs::path& target, const fs::path& link, runner::SourcePlace place) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  if (ec) fail_setup(platform::error_from("symlink", ec, path_text(link)), place);
+}
+
+void move_entry(const fs::path& from, const fs::path& to, runner::SourcePlace place) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) fail_setup(platform::error_from("rename", ec, path_text(from)), place);
+}
+
+fs::path doubled_separator(const fs::path& path) {
+  const std::string sep(1, platform::kPathSeparator);
+  return platform::path_from_utf8(native_text(path.parent_path()) + sep + sep + native_text(path.filename()));
+}
+
+std::string upper_case(const fs::path& path) {
+  std::string text = native_text(path);
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+fs::path Originals::place(Program program, const fs::path& dir, runner::SourcePlace place) {
+  const fs::path original = original_of(program, place);
+  const fs::path target = dir / tool_file_name();
+  std::error_code ec;
+  fs::create_hard_link(original, target, ec);
+  return ec ? install_as_tool(original, dir, place) : target;
+}
+
+fs::path Originals::original_of(Program program, runner::SourcePlace place) {
+  const std::lock_guard lock(mutex_);
+  fs::path& original = program == Program::recorder ? recorder_ : tool_;
+  if (!original.empty()) return original;
+  if (!box_) box_.emplace(place);
+  const fs::path home = box_->path() / (program == Program::recorder ? "recorder" : "tool");
+  make_directories(home, place);
+  original = install_as_tool(program == Program::recorder ? recorder_exe_path() : tool_path(), home, place);
+  return original;
+}
+
+World::World(const Setup& setup, Originals& originals, runner::SourcePlace place)
+    : home_box_(place), install_box_(place), scratch_(place), originals_(originals), change_(setup.change) {
+  home_ = setup.home_dir.empty() ? home_box_.path() : home_box_.path() / platform::path_from_utf8(setup.home_dir);
+  places_.install_dir = setup.install_dir.empty() ? install_box_.path()
+                                                  : install_box_.path() / platform::path_from_utf8(setup.install_dir);
+  make_directories(places_.install_dir, place);
+  places_.tool_dir = tool_directory(place);
+  places_.scratch = scratch_.path();
+  program_ = setup.reach ? setup.reach(scratch_.path(), originals) : tool_path();
+  places_.program_dir = program_.parent_path();
+  if (setup.decoy) {
+    places_.decoy_dir = scratch_.path() / "decoy";
+    make_directories(places_.decoy_dir, place);
+    originals.place(Originals::Program::recorder, places_.decoy_dir, place);
+  }
+  if (setup.install) installed_ = setup.install(places_.install_dir, scratch_.path(), originals);
+  if (!setup.copy_exit.empty()) write_file(installed_.record.parent_path() / "exit-code.txt", setup.copy_exit, place);
+  const std::optional<std::string> manifest = setup.manifest ? setup.manifest(places_) : std::nullopt;
+  make_directories(home_, place);
+  write_host_files(home_, manifest, place);
+  if (setup.registered) {
+    const fs::path inbox = register_listener(home_, setup.id, place) / "inbox";
+    for (const auto& [file, content] : setup.inbox) write_file(inbox / platform::path_from_utf8(file), content, place);
+  }
+  if (setup.relink) setup.relink(home_, scratch_.path());
+  if (setup.home_link == HomeLink::home) {
+    make_symlink(home_, scratch_.path() / "home", place);
+    home_ = scratch_.path() / "home";
+  } else if (setup.home_link == HomeLink::parent) {
+    make_symlink(home_.parent_path(), scratch_.path() / "parent", place);
+    home_ = scratch_.path() / "parent" / home_.filename();
+  }
+}
+
+World::~World() {
+  if (std::uncaught_exceptions() <= exceptions_at_start_) return;
+  VariantTrace* trace = current_variant_trace();
+  if (trace == nullptr || !trace->keep_failed) return;
+  const std::pair<const char*, SandboxHome*> boxes[] = {
+      {"home", &home_box_}, {"install directory", &install_box_}, {"links, copies and decoys", &scratch_}};
+  for (const auto& [what, box] : boxes) keep_for_inspection(*trace, what, *box);
+}
+
+ToolRun World::run(platform::Command command, std::string_view what, runner::SourcePlace place) {
+  if (change_) {
+    note(command);
+    (void)run_tool(command, fmt::format("{} (the first run)", what), place);
+    installed_ = change_(places_, originals_);
+    change_ = nullptr;
+  }
+  note(command);
+  return run_tool(command, what, place);
+}
+
+platform::Command World::command(const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env) const {
+  platform::Command command = tool_command(home_);
+  command.program = program_;
+  command.args = args;
+  command.env.insert(command.env.end(), env.begin(), env.end());
+  return command;
+}
+
+std::optional<std::string> World::record_at(const fs::path& file) {
+  if (file.empty()) return std::nullopt;
+  auto text = platform::read_file(file);
+  return text ? std::optional(std::move(*text)) : std::nullopt;
+}
+
+void World::note(const platform::Command& command) {
+  if (VariantTrace* trace = current_variant_trace()) trace->runs.push_back(command);
+}
+
+}  // namespace handoff_integration::contract
