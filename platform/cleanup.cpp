@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/splitmix.hpp"
 #include "platform/system.hpp"
 #include "run_lock.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/remove_tree.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 

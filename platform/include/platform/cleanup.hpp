@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
