@@ -18,7 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/splitmix.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "run_lock.hpp"
 
 namespace platform {

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "ending.hpp"
+#include "platform/backtrace.hpp"
+#include "platform/environment.hpp"
 #include "platform/standard_streams.hpp"
-#include "platform/system.hpp"
+#include "platform/threads.hpp"
 
 namespace runner::capture {
 

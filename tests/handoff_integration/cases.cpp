@@ -17,7 +17,6 @@
 #include "handoff/handoff.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 #include "runner/check.hpp"
 #include "tool_exe_path.hpp"
 #include "tool_run.hpp"

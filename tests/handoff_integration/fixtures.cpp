@@ -9,7 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/splitmix.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"

@@ -1,7 +1,7 @@
 // handoff_integration: the suite hands its registry to the runner, which does the rest.
 #include "contract.hpp"
+#include "platform/environment.hpp"
 #include "platform/standard_streams.hpp"
-#include "platform/system.hpp"
 #include "registry.hpp"
 #include "runner/run_suite.hpp"
 #include "tool_exe_path.hpp"

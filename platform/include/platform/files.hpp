@@ -1,7 +1,7 @@
 #pragma once
 // Files that the suite reads and writes itself, always opened so that no
-// child inherits them (close-on-exec; not inheritable on Windows), and the
-// temporary directory.
+// child inherits them (close-on-exec; not inheritable on Windows), the
+// directories it makes, and the temporary directory.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +42,14 @@ class OutputFile {
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
 };
+
+// Whether `path` names a regular file that this process may start (on POSIX
+// with execute permission; on Windows any regular file).
+bool is_executable_file(const std::filesystem::path& path) noexcept;
+
+// Creates `path` as a new directory, private to the user where the platform
+// allows. true: created; false: the name already exists; an Error otherwise.
+Result<bool> create_directory_exclusive(const std::filesystem::path& path);
 
 // Whether programs may be started from the file system that holds `dir`:
 // false where it is mounted without execution (POSIX noexec), true where
