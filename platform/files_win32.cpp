@@ -11,6 +11,7 @@
 #include "child.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/win32_handle.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/hand_over.hpp"
+#include "platform/win32_handle.hpp"
 #include "platform/win_cmdline.hpp"
 #include "win32_start.hpp"
 #include "win32_text.hpp"

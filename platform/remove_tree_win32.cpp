@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/remove_tree.hpp"
+#include "platform/win32_handle.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 

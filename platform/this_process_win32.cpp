@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "platform/this_process.hpp"
+#include "platform/win32_handle.hpp"
 #include "win32_text.hpp"
 
 namespace platform {
