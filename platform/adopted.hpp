@@ -15,7 +15,8 @@ namespace platform::child {
 // lock held shared, so that whoever holds it exclusively sees every one.
 void note_started(pid_t pid);
 
-// After its run reaped `pid`: the collector may look again.
+// Ends what note_started began, once the run has reaped `pid` (until then
+// the collector must take it for the run's).
 void note_reaped(pid_t pid);
 
 // Starts the thread that collects adopted children as they end, once; where
