@@ -28,8 +28,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/system.hpp"
+#include "platform/threads.hpp"
 #include "runner/run_suite.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "handoff/path_compare.hpp"
+#include "platform/win32_handle.hpp"
 #include "resolve.hpp"
 
 namespace handoff::detail {
@@ -56,12 +57,6 @@ std::optional<std::wstring> name_to_open(const std::wstring& p) {
   return L"\\\\?\\" + f;
 }
 
-// Closes the handle on every way out of the resolution.
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() { CloseHandle(handle); }
-};
-
 std::optional<std::wstring> final_name(HANDLE file) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -87,11 +82,12 @@ std::optional<std::filesystem::path> resolve_final_path(const std::filesystem::p
     if (!name) return std::nullopt;
     // No access rights, every sharing mode, backup semantics so that
     // directories open too.
-    HANDLE file = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    HandleCloser closer{file};
-    auto resolved = final_name(file);
+    // Closed on every way out of the resolution.
+    const platform::win32::Handle file(CreateFileW(name->c_str(), 0,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return std::nullopt;
+    auto resolved = final_name(file.get());
     if (!resolved) return std::nullopt;
     return std::filesystem::path(std::move(*resolved));
   } catch (...) {

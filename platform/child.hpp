@@ -46,8 +46,8 @@ bool drain(Child& child, Deadline until);
 
 // Stops the child and everything in its tree, forcibly: on POSIX its process
 // group and every process below it or below a member of its group, however it
-// regrouped itself, and what this process adopted from it (process_posix.cpp
-// says which). Does not wait for them to end.
+// regrouped itself, and what this process adopted from it (adopted.hpp says
+// which). Does not wait for them to end.
 void stop_tree(Child& child);
 
 // Reaps an ended child: its exit value read as a signed number, or the

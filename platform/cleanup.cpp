@@ -13,10 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/splitmix.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "run_lock.hpp"
 
 namespace platform {
@@ -25,8 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A sandbox's name: the prefix, then this many of the alphabet's characters.
 constexpr std::string_view kSandboxPrefix = ".tmp";
 constexpr std::size_t kSandboxLetters = 6;
+constexpr std::string_view kSandboxAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // A run's lock file: "{prefix}{pid}-{16 hex digits}{suffix}" in the directory
 // of its sandboxes. It holds one line per step: "+{name}" before a sandbox is
 // made, "-{name}" once it is gone or could not be made.
@@ -214,7 +218,15 @@ std::size_t remove_what_it_names(const fs::path& directory, run_lock::LockFile& 
 bool is_sandbox_name(std::string_view name) noexcept {
   if (name.size() != kSandboxPrefix.size() + kSandboxLetters || !name.starts_with(kSandboxPrefix)) return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kSandboxPrefix.size()), name.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+                     [](char c) { return kSandboxAlphabet.find(c) != std::string_view::npos; });
+}
+
+std::string sandbox_name(SplitMix64& rng) {
+  std::string name(kSandboxPrefix);
+  for (std::size_t i = 0; i < kSandboxLetters; ++i) {
+    name += kSandboxAlphabet[static_cast<std::size_t>(rng.below(kSandboxAlphabet.size()))];
+  }
+  return name;
 }
 
 Result<bool> create_live_directory(const fs::path& path) { return live_directories().create(path); }

@@ -134,6 +134,17 @@ Status OutputFile::write(std::string_view bytes) {
   return ok_status();
 }
 
+bool is_executable_file(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+Result<bool> create_directory_exclusive(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  return errno_error("mkdir", errno, path.string());
+}
+
 bool allows_programs(const std::filesystem::path& dir) noexcept {
   struct statvfs info {};
   return ::statvfs(dir.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0;

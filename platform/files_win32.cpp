@@ -11,6 +11,7 @@
 #include "child.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/win32_handle.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 
@@ -102,6 +103,17 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::write(std::string_view bytes) { return write_all(reinterpret_cast<HANDLE>(handle_), bytes, {}); }
+
+bool is_executable_file(const std::filesystem::path& path) noexcept {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+Result<bool> create_directory_exclusive(const std::filesystem::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  return win32::last_error("CreateDirectoryW", win32::lossy_utf8(path.native()));
+}
 
 bool allows_programs(const std::filesystem::path& /*dir*/) noexcept { return true; }
 

@@ -15,23 +15,6 @@ constexpr std::chrono::milliseconds kDrainAfterStop{500};
 
 }  // namespace
 
-namespace child {
-
-void ChildDeleter::operator()(Child* c) const noexcept {
-  // Stopping a reaped child does nothing, and reaping it again waits for nothing.
-  stop_tree(*c);
-  std::string ignored;
-  (void)reap(*c, ignored, ignored);
-  destroy(c);
-}
-
-std::shared_mutex& spawn_lock() {
-  static auto* lock = new std::shared_mutex;  // never destroyed: abandoned threads may still use it
-  return *lock;
-}
-
-}  // namespace child
-
 Status check_environment(const Command& command) {
   const auto bad_name = [](const std::string& name) {
     return name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos;

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace platform {
 

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/win32_handle.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 

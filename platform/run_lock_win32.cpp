@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "platform/win32_handle.hpp"
 #include "run_lock.hpp"
 #include "win32_text.hpp"
 

@@ -15,11 +15,12 @@
 
 #include "faults.hpp"
 #include "handoff/handoff.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/hand_over.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "platform/utf8.hpp"
 
 namespace {

@@ -4,11 +4,13 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/backtrace.hpp"
 #include "platform/standard_streams.hpp"
-#include "platform/system.hpp"
+#include "platform/threads.hpp"
 
 namespace runner::capture {
 

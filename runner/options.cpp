@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/system.hpp"
 #include "platform/terminal.hpp"
+#include "platform/threads.hpp"
 
 namespace runner {
 

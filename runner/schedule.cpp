@@ -12,7 +12,7 @@
 
 #include "capture.hpp"
 #include "ending.hpp"
-#include "platform/system.hpp"
+#include "platform/threads.hpp"
 #include "runner/check.hpp"
 
 namespace runner {

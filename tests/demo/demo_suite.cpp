@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/system.hpp"
+#include "platform/environment.hpp"
 #include "runner/check.hpp"
 #include "runner/run_suite.hpp"
 

@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "program_run.hpp"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "fixtures.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
 #include "tool_run.hpp"

@@ -9,7 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/splitmix.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kNameAttempts = 65536;
 constexpr int kReseedBeforeAttempt = 4;
 
@@ -34,11 +33,7 @@ class NameGenerator {
     std::random_device os_random;
     rng_.state = (static_cast<std::uint64_t>(os_random()) << 32) ^ os_random();
   }
-  std::string next_name() {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kNameAlphabet[static_cast<std::size_t>(rng_.below(kNameAlphabet.size()))];
-    return name;
-  }
+  std::string next_name() { return platform::sandbox_name(rng_); }
 
  private:
   platform::SplitMix64 rng_;

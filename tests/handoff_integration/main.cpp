@@ -1,6 +1,6 @@
 // handoff_integration: the suite hands its registry to the runner, which does the rest.
 #include "contract.hpp"
-#include "platform/system.hpp"
+#include "platform/environment.hpp"
 #include "registry.hpp"
 #include "runner/run_suite.hpp"
 #include "tool_exe_path.hpp"

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "tool_exe_path.hpp"
 
 namespace handoff_integration {

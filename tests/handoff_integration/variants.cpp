@@ -12,8 +12,9 @@
 #include <fmt/format.h>
 
 #include "fixtures.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "platform/utf8.hpp"
 #include "tool_exe_path.hpp"
 

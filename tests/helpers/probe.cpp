@@ -41,10 +41,11 @@
 #include <vector>
 
 #include "platform/cleanup.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/standard_streams.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "probe.hpp"
 
 int main() {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/standard_streams.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "scatter.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "handoff/handoff.hpp"
 #include "platform/cleanup.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "runner/check.hpp"
 #include "schedule.hpp"
 #include "text_checks.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 #include "program_run.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"

@@ -17,6 +17,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "test_paths.hpp"
 
 #ifndef _WIN32

@@ -12,6 +12,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "platform/this_process.hpp"
 #include "scoped_env.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"

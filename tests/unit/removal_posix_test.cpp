@@ -24,6 +24,7 @@
 #include "platform/cleanup.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/remove_tree.hpp"
 #include "temp_dir.hpp"
 #include "text_checks.hpp"
 

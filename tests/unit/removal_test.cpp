@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"

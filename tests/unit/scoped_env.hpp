@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/system.hpp"
+#include "platform/environment.hpp"
 
 // Sets a variable for the length of a scope, restoring the old value.
 class ScopedEnv {

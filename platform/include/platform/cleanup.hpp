@@ -13,17 +13,22 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/result.hpp"
+#include "platform/splitmix.hpp"
 
 namespace platform {
 
 // Whether `name` has the form of the suite's sandboxes: ".tmp" and six ASCII
 // letters or digits.
 bool is_sandbox_name(std::string_view name) noexcept;
+
+// A name of the sandboxes' form, its six letters or digits drawn from `rng`.
+std::string sandbox_name(SplitMix64& rng);
 
 // Creates `path` as a new directory (private to the user where the platform
 // allows) and records it as live. A directory with a sandbox's name is noted

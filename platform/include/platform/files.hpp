@@ -1,13 +1,12 @@
 #pragma once
 // Files that the suite reads and writes itself, always opened so that no
-// child inherits them (close-on-exec; not inheritable on Windows), and the
-// temporary directory.
+// child inherits them (close-on-exec; not inheritable on Windows), the
+// directories it makes, and the temporary directory.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/result.hpp"
 
@@ -44,30 +43,18 @@ class OutputFile {
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
 };
 
+// Whether `path` names a regular file that this process may start (on POSIX
+// with execute permission; on Windows any regular file).
+bool is_executable_file(const std::filesystem::path& path) noexcept;
+
+// Creates `path` as a new directory, private to the user where the platform
+// allows. true: created; false: the name already exists; an Error otherwise.
+Result<bool> create_directory_exclusive(const std::filesystem::path& path);
+
 // Whether programs may be started from the file system that holds `dir`:
 // false where it is mounted without execution (POSIX noexec), true where
 // that cannot be told.
 bool allows_programs(const std::filesystem::path& dir) noexcept;
-
-// Something that a removal left, and why.
-struct LeftBehind {
-  std::filesystem::path path;
-  // Another file system, or another mount of the same one, is mounted at
-  // `path`: it was neither entered nor removed. Otherwise `error` says why
-  // `path` stays.
-  bool mount_point = false;
-  Error error;
-};
-
-// Removes `root` and everything in it, without ever leaving root's own file
-// system: a link is removed, never followed (on Windows junctions and every
-// other reparse point too), and a directory on which something is mounted is
-// neither entered nor removed. A directory of the tree that refuses to be
-// read, entered or emptied gets its owner's read, write and search back
-// first (on Windows a read-only attribute is cleared). Any depth takes a few
-// descriptors at most. Returns what is left; empty: nothing is left at `root`
-// (also when there was nothing). At most a few dozen entries are listed.
-std::vector<LeftBehind> remove_tree(const std::filesystem::path& root) noexcept;
 
 // The user's temporary directory as the platform names it (on POSIX the
 // first non-empty of TMPDIR, TMP, TEMP, TEMPDIR, else /tmp; a variable that is

@@ -10,9 +10,10 @@
 #include <iostream>
 #include <string>
 
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
+#include "platform/this_process.hpp"
 
 namespace {
 

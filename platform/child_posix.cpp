@@ -12,17 +12,17 @@
 //   below the members of its process group, each process stopped (SIGSTOP)
 //   and seen stopped before its children are looked up, so that none can
 //   start another behind the walk, until a walk finds nothing new; then all
-//   of them are killed;
+//   of them are killed (proc_tree_posix.cpp);
 // - an adopted process no longer tells which run it came from. While other
 //   runs go on it may be a daemon of one of them, so it is left alone; a run
 //   that ends while no other child of this process is left stops every
 //   adopted process (all of them come from runs that have ended, or this
 //   one); and the end of the process stops everything, again until nothing
-//   is left;
+//   is left (adopted_posix.cpp);
 // - one thread collects adopted children as they end, and never a child that
 //   this process started itself (its run reaps it and reads its exit value)
-//   or that other code of the process started in the process's own group.
-#include <dirent.h>
+//   or that other code of the process started in the process's own group
+//   (adopted_posix.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,53 +36,26 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "adopted.hpp"
 #include "child.hpp"
 #include "platform/process.hpp"
+#include "posix_fd.hpp"
+#include "proc_tree.hpp"
 
 extern char** environ;
 
 namespace platform::child {
 
+using posix::Fd;
+
 namespace {
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -209,354 +182,6 @@ void prepare_process_once() {
   });
 }
 
-// ---- Processes as /proc shows them (Linux) ----
-
-struct ProcStat {
-  char state = '?';  // 'T'/'t' stopped, 'Z' ended and not yet collected, 'X' gone
-  pid_t parent = 0;
-  pid_t group = 0;
-};
-
-// The state, parent and process group of `pid`, from /proc/{pid}/stat.
-std::optional<ProcStat> read_stat(pid_t pid) {
-  std::array<char, 64> path{};
-  std::snprintf(path.data(), path.size(), "/proc/%d/stat", static_cast<int>(pid));
-  const Fd file(::open(path.data(), O_RDONLY | O_CLOEXEC));
-  if (!file.open()) return std::nullopt;
-  // The fields needed come within the first bytes: "{pid} ({name}) {state}
-  // {parent} {group} ...", where the name is at most 15 bytes and may hold
-  // ')' itself, so the name ends at the last ')' of what is read.
-  std::array<char, 128> text{};
-  ssize_t n = 0;
-  do {
-    n = ::read(file.get(), text.data(), text.size() - 1);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  const char* name_end = std::strrchr(text.data(), ')');
-  ProcStat stat;
-  int parent = 0;
-  int group = 0;
-  if (name_end == nullptr || std::sscanf(name_end + 1, " %c %d %d", &stat.state, &parent, &group) != 3) {
-    return std::nullopt;
-  }
-  stat.parent = static_cast<pid_t>(parent);
-  stat.group = static_cast<pid_t>(group);
-  return stat;
-}
-
-// The children of `pid`, as the kernel lists them per thread of it (every
-// thread's own children, and those it adopted).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (dir == nullptr) return children;
-  std::string list;
-  std::array<char, 4096> buffer{};
-  while (const dirent* task = ::readdir(dir)) {
-    if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
-    const Fd file(::open((tasks + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.open()) continue;
-    list.clear();
-    for (;;) {
-      const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-      if (n > 0) {
-        list.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    const char* at = list.c_str();
-    char* end = nullptr;
-    for (long child = std::strtol(at, &end, 10); end != at; child = std::strtol(at, &end, 10)) {
-      children.push_back(static_cast<pid_t>(child));
-      at = end;
-    }
-  }
-  ::closedir(dir);
-  return children;
-}
-
-// A process held by a process descriptor where the system has them: a signal
-// sent through it reaches that process, never a later one that was given its
-// number.
-struct Held {
-  pid_t pid = 0;
-  Fd fd;          // not open where the system has no process descriptors
-  ProcStat stat;  // as it was when the process was found
-
-  bool signal(int sig) const {
-    const long rc = fd.open() ? ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) : ::kill(pid, sig);
-    return rc == 0;
-  }
-  [[nodiscard]] bool ended() const {
-    if (fd.open()) {
-      pollfd ready{fd.get(), POLLIN, 0};
-      return ::poll(&ready, 1, 0) > 0;
-    }
-    const auto now = read_stat(pid);
-    return !now || now->state == 'Z' || now->state == 'X';
-  }
-  [[nodiscard]] bool stopped_or_ended() const {
-    if (ended()) return true;
-    const auto now = read_stat(pid);
-    return !now || std::strchr("TtZX", now->state) != nullptr;
-  }
-};
-
-// `pid`, found among the children of `parent`, if it still is that child and
-// still runs.
-std::optional<Held> hold_child(pid_t pid, pid_t parent) {
-  Held held;
-  held.pid = pid;
-  held.fd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!held.fd.open() && errno == ESRCH) return std::nullopt;
-  const auto stat = read_stat(pid);
-  // Read while the process still ran (checked after), so the number was its
-  // own. (Its first thread may have ended while others go on: /proc shows it
-  // as 'Z', but it has not ended until its descriptor says so.)
-  if (!stat || stat->parent != parent || held.ended()) return std::nullopt;
-  held.stat = *stat;
-  return held;
-}
-
-// How long a walk waits for the processes it stopped to show as stopped, and
-// the end of the process for what it killed to end.
-constexpr std::chrono::milliseconds kStopWait{1000};
-constexpr std::chrono::milliseconds kEndingWait{5000};
-
-// Waits, in pauses that grow from 0.1 ms to 10 ms, until `done` holds or
-// `until` passes.
-template <class Done>
-void wait_briefly(Clock::time_point until, Done done) {
-  auto pause = std::chrono::microseconds(100);
-  while (!done() && Clock::now() < until) {
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-  }
-}
-
-// The processes of a tree, stopped and then killed. Each process found is
-// stopped (SIGSTOP) and seen stopped before its children are looked up, so
-// that none of them can start another behind the walk; walks are repeated
-// until one finds nothing new.
-class TreeStop {
- public:
-  // A process to stop with everything below it. true: it was new.
-  bool add(Held held) {
-    if (!seen_.insert(held.pid).second) return false;
-    held_.push_back(std::move(held));
-    return true;
-  }
-  [[nodiscard]] bool empty() const { return held_.empty(); }
-
-  // Stops what was added since the last call, with everything below it.
-  void stop_all() {
-    while (walked_ < held_.size()) {
-      const std::size_t found = held_.size();
-      // (One that may not be signalled is not waited for.)
-      std::vector<const Held*> stopping;
-      for (std::size_t i = walked_; i < found; ++i) {
-        if (held_[i].signal(SIGSTOP)) stopping.push_back(&held_[i]);
-      }
-      wait_briefly(Clock::now() + kStopWait, [&] {
-        return std::all_of(stopping.begin(), stopping.end(), [](const Held* h) { return h->stopped_or_ended(); });
-      });
-      // Below every process found so far, not only the new ones: a stopped
-      // process that is a subreaper itself may have adopted one meanwhile.
-      for (std::size_t i = 0; i < found; ++i) {
-        const pid_t parent = held_[i].pid;
-        for (const pid_t child : children_of(parent)) {
-          if (seen_.contains(child)) continue;
-          if (auto held = hold_child(child, parent)) add(std::move(*held));
-        }
-      }
-      walked_ = found;
-    }
-  }
-
-  void kill_all() const {
-    for (const Held& held : held_) held.signal(SIGKILL);
-  }
-
-  void wait_ended(Clock::time_point until) const {
-    wait_briefly(until,
-                 [&] { return std::all_of(held_.begin(), held_.end(), [](const Held& h) { return h.ended(); }); });
-  }
-
- private:
-  std::vector<Held> held_;
-  std::unordered_set<pid_t> seen_;
-  std::size_t walked_ = 0;  // held_[0, walked_) are stopped and were walked
-};
-
-// The children that this process started through start(): each is its run's
-// to reap, from its spawn until its reap. Added while the spawn lock is held
-// shared, so that whoever holds it exclusively sees every one of them.
-class Started {
- public:
-  void add(pid_t pid) {
-    const std::lock_guard lock(mutex_);
-    pids_.push_back(pid);
-  }
-  // One entry only: between the reap and this, a new child may have been
-  // given the same number.
-  void remove(pid_t pid) {
-    const std::lock_guard lock(mutex_);
-    const auto at = std::find(pids_.begin(), pids_.end(), pid);
-    if (at != pids_.end()) pids_.erase(at);
-  }
-  [[nodiscard]] std::vector<pid_t> snapshot() const {
-    const std::lock_guard lock(mutex_);
-    return pids_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<pid_t> pids_;
-};
-
-Started& started() {
-  static auto* pids = new Started;  // never destroyed: abandoned threads may still use it
-  return *pids;
-}
-
-bool contains(const std::vector<pid_t>& pids, pid_t pid) {
-  return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-// The children of this process that it adopted: neither started through
-// start() nor in the process's own group, where other code of the process
-// starts its children and waits for them itself. Call with the spawn lock
-// held exclusively.
-template <class Each>
-void for_each_adopted(Each each) {
-  const auto own = started().snapshot();
-  const pid_t self = ::getpid();
-  const pid_t group = ::getpgrp();
-  for (const pid_t pid : children_of(self)) {
-    if (contains(own, pid)) continue;
-    const auto stat = read_stat(pid);
-    if (stat && stat->parent == self && stat->group != group) each(pid, *stat);
-  }
-}
-
-// Adds to `tree` the adopted processes that the end of the run of `tool` may
-// stop: the members of its process group (their parents ended); and, when no
-// other child started by this process is left, every adopted process.
-// true: it added one.
-bool add_adopted(TreeStop& tree, pid_t tool) {
-  const std::unique_lock spawning(spawn_lock());
-  const auto own = started().snapshot();
-  const bool alone = std::all_of(own.begin(), own.end(), [&](pid_t pid) { return pid == tool; });
-  const pid_t self = ::getpid();
-  bool added = false;
-  for_each_adopted([&](pid_t pid, const ProcStat& stat) {
-    if (stat.group != tool && !alone) return;
-    if (auto held = hold_child(pid, self)) added = tree.add(std::move(*held)) || added;
-  });
-  return added;
-}
-
-// Stops every child of this process with everything below it, again and
-// again as those killed leave more to adopt, until none runs or the wait for
-// the end of the killed ones runs out.
-void stop_every_child() {
-  const pid_t self = ::getpid();
-  const auto until = Clock::now() + kEndingWait;
-  for (;;) {
-    TreeStop tree;
-    for (const pid_t pid : children_of(self)) {
-      if (auto held = hold_child(pid, self)) tree.add(std::move(*held));
-    }
-    if (tree.empty() || Clock::now() >= until) return;
-    tree.stop_all();
-    tree.kill_all();
-    tree.wait_ended(until);
-  }
-}
-
-// Collects adopted children as they end, on a thread of its own. It blocks
-// until some child of the process has ended (without collecting it), then
-// collects every adopted child that has. A child that ended but is not its to
-// collect (a tool whose run has not reaped it yet, or a child of other code)
-// keeps that wait from blocking; then it looks again after a pause, or as soon
-// as a child is started or reaped.
-class Collector {
- public:
-  void changed() {
-    {
-      const std::lock_guard lock(mutex_);
-      ++generation_;
-    }
-    changed_.notify_all();
-  }
-
-  [[noreturn]] void run() {
-    for (;;) {
-      const std::uint64_t seen = generation();
-      siginfo_t info{};
-      if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
-        if (errno == EINTR) continue;
-        // No child at all: none can be adopted before the next one starts.
-        wait_for_change(seen, std::nullopt);
-        continue;
-      }
-      if (!collect(info.si_pid)) wait_for_change(seen, kPause);
-    }
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kPause{50};
-
-  // Collects every adopted child that has ended. true: `ended`, the child
-  // that ended, is gone now (collected here or by its own run).
-  static bool collect(pid_t ended) {
-    {
-      const std::unique_lock spawning(spawn_lock());
-      for_each_adopted([](pid_t pid, const ProcStat& stat) {
-        if (stat.state == 'Z') ::waitpid(pid, nullptr, WNOHANG);
-      });
-    }
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != ended;
-  }
-
-  std::uint64_t generation() {
-    const std::lock_guard lock(mutex_);
-    return generation_;
-  }
-
-  void wait_for_change(std::uint64_t seen, std::optional<std::chrono::milliseconds> at_most) {
-    std::unique_lock lock(mutex_);
-    const auto moved = [&] { return generation_ != seen; };
-    if (at_most) {
-      changed_.wait_for(lock, *at_most, moved);
-    } else {
-      changed_.wait(lock, moved);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t generation_ = 0;
-};
-
-Collector& collector() {
-  static auto* instance = new Collector;  // never destroyed: its thread runs until the process ends
-  return *instance;
-}
-
-// Starts the collecting thread once; where no thread can be made now (a
-// process limit), the next start tries again.
-void start_collector_once() {
-  static std::once_flag once;
-  try {
-    std::call_once(once, [] { std::thread([] { collector().run(); }).detach(); });
-  } catch (const std::system_error&) {
-  }
-}
-
 // Without a process descriptor the child's end is looked for this often.
 constexpr int kEndCheckMs = 10;
 
@@ -654,9 +279,9 @@ Result<ChildPtr> start(const Command& command) {
     if (rc != 0) return errno_error("posix_spawn", rc, argv_texts[0]);
     // The spawn lock keeps stop_all_and_close out until the tree is registered.
     (void)live_trees().add(pid);
-    started().add(pid);
+    note_started(pid);
   }
-  collector().changed();
+  wake_collector();
   // Owned from here on: a child is only ever made for a started process.
   ChildPtr c(new Child);
   c->pid = pid;
@@ -731,8 +356,8 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
   const int wait_error = errno;
   c.reaped = true;
   // Only now: until the wait above, the collector must take it for ours.
-  started().remove(c.pid);
-  collector().changed();
+  note_reaped(c.pid);
+  wake_collector();
   if (waited < 0) return errno_error("waitpid", wait_error);
   if (WIFEXITED(status)) return static_cast<std::int32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<std::int32_t>(-WTERMSIG(status));

@@ -16,6 +16,7 @@
 
 #include "child.hpp"
 #include "platform/process.hpp"
+#include "platform/win32_handle.hpp"
 #include "platform/win_cmdline.hpp"
 #include "win32_start.hpp"
 #include "win32_text.hpp"
