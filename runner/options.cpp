@@ -372,11 +372,12 @@ Refusal check_unstable_gate(Checking& c) {
   constexpr std::string_view kAllowSetting = "TEST_ALLOW_UNSTABLE";
   const char letter = definition(Opt::unstable).short_name;
   if (!c.env(std::string(kAllowSetting))) {
-    return usage_refusal(fmt::format(
-        "the option `{}` is only accepted by a development build of the toolchain (or with {} set)", letter,
-        kAllowSetting));
+    return usage_refusal(
+        fmt::format("the option `{}` is only accepted by a development build of the toolchain (or with {} set)", letter,
+                    kAllowSetting));
   }
-  if (*z != definition(Opt::unstable).value_name) return usage_refusal(fmt::format("Unrecognized option to `{}`", letter));
+  if (*z != definition(Opt::unstable).value_name)
+    return usage_refusal(fmt::format("Unrecognized option to `{}`", letter));
   c.unstable = true;
   return std::nullopt;
 }
@@ -431,8 +432,8 @@ Refusal check_shuffle(Checking& c) {
 Refusal check_ignored_mode(Checking& c) {
   const Parsed& p = c.parsed;
   if (p.has(Opt::include_ignored) && p.has(Opt::ignored)) {
-    return usage_refusal(fmt::format("the options {} and {} are mutually exclusive", flag(Opt::include_ignored),
-                                     flag(Opt::ignored)));
+    return usage_refusal(
+        fmt::format("the options {} and {} are mutually exclusive", flag(Opt::include_ignored), flag(Opt::ignored)));
   }
   c.options.ignored = p.has(Opt::include_ignored) ? IgnoredMode::include
                       : p.has(Opt::ignored)       ? IgnoredMode::only
