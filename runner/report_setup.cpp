@@ -118,7 +118,11 @@ class ReportBuffer final : public std::streambuf {
     const char ch = traits_type::to_char_type(c);
     return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
   }
-  int sync() override { return write_held() ? 0 : -1; }
+  // Written and flushed: on Windows a pipe's bytes wait in the C runtime's
+  // buffer until flushed.
+  int sync() override {
+    return write_held() && platform::flush_standard(platform::StandardStream::output) ? 0 : -1;
+  }
 
  private:
   static constexpr std::size_t kHeld = 4096;

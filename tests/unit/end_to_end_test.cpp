@@ -143,6 +143,19 @@ TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
   EXPECT_CONTAINS(done.out, "test fails_check ... FAILED\n") << done.out;
 }
 
+// The report reaches standard output as each event happens, not when the run
+// ends: stopped while its one case runs, a run has shown the case's name. (A
+// pipe's bytes left in a buffer of the C runtime would show nothing.)
+TEST(Runner, ReportShowsEachEventWhileTheRunGoesOn) {
+  auto done = program_run::run({.program = QUIB_DEMO_SUITE_PATH,
+                                .args = {"--test-threads", "1", "--exact", "slow"},
+                                .settings = program_run::with(program_run::plain_reports(), {{"DEMO_SLOW_MS", "60000"}}),
+                                .time_limit = std::chrono::seconds(8)});
+  ASSERT_TRUE(done.ok()) << done.error().describe();
+  EXPECT_TRUE(done->timed_out);
+  EXPECT_EQ(done->out, "\nrunning 1 test\ntest slow ... ");
+}
+
 TEST(Runner, LogFileThatCannotBeCreated) {
   const auto done = demo({"--logfile", "/nonexistent-dir/sub/x.log", "passes"});
   EXPECT_EQ(done.exit_code, 101);
