@@ -7,8 +7,12 @@ if(QUIB_WERROR)
   target_compile_options(quib_options INTERFACE -Werror)
 endif()
 
-# Source positions in failure reports are relative to the project root.
-target_compile_options(quib_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# Source positions in failure reports are relative to the project root,
+# whether a source's path reaches the compiler whole or, through ccache,
+# relative to the build directory.
+file(RELATIVE_PATH QUIB_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+target_compile_options(quib_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
+                                              "-ffile-prefix-map=${QUIB_SOURCE_FROM_BUILD}/=")
 
 if(WIN32)
   # Unicode Windows API, Windows 10 declarations, a static runtime so the
