@@ -11,6 +11,7 @@ endif()
 # whether a source's path reaches the compiler whole or, through ccache,
 # relative to the build directory.
 file(RELATIVE_PATH QUIB_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" QUIB_SOURCE_FROM_BUILD "${QUIB_SOURCE_FROM_BUILD}")
 target_compile_options(quib_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
                                               "-ffile-prefix-map=${QUIB_SOURCE_FROM_BUILD}/=")
 
