@@ -120,9 +120,7 @@ class ReportBuffer final : public std::streambuf {
   }
   // Written and flushed: on Windows a pipe's bytes wait in the C runtime's
   // buffer until flushed.
-  int sync() override {
-    return write_held() && platform::flush_standard(platform::StandardStream::output) ? 0 : -1;
-  }
+  int sync() override { return write_held() && platform::flush_standard(platform::StandardStream::output) ? 0 : -1; }
 
  private:
   static constexpr std::size_t kHeld = 4096;

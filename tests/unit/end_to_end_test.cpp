@@ -147,10 +147,11 @@ TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
 // ends: stopped while its one case runs, a run has shown the case's name. (A
 // pipe's bytes left in a buffer of the C runtime would show nothing.)
 TEST(Runner, ReportShowsEachEventWhileTheRunGoesOn) {
-  auto done = program_run::run({.program = QUIB_DEMO_SUITE_PATH,
-                                .args = {"--test-threads", "1", "--exact", "slow"},
-                                .settings = program_run::with(program_run::plain_reports(), {{"DEMO_SLOW_MS", "60000"}}),
-                                .time_limit = std::chrono::seconds(8)});
+  auto done =
+      program_run::run({.program = QUIB_DEMO_SUITE_PATH,
+                        .args = {"--test-threads", "1", "--exact", "slow"},
+                        .settings = program_run::with(program_run::plain_reports(), {{"DEMO_SLOW_MS", "60000"}}),
+                        .time_limit = std::chrono::seconds(8)});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_TRUE(done->timed_out);
   EXPECT_EQ(done->out, "\nrunning 1 test\ntest slow ... ");
