@@ -40,7 +40,7 @@ std::string unescape_line_breaks(const std::string& text) {
 
 std::vector<FaultRow> read_table() {
   std::vector<FaultRow> rows;
-  std::ifstream in(platform::path_from_utf8(QUIB_FAULTS_TABLE));
+  std::ifstream in(platform::path_from_utf8(fault_paths::table));
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
@@ -59,11 +59,11 @@ class Faults : public testing::TestWithParam<FaultRow> {};
 TEST_P(Faults, AreCaughtByTheirCase) {
   const FaultRow& row = GetParam();
   auto done = program_run::run(
-      {.program = QUIB_FAULT_SUITE,
+      {.program = fault_paths::suite,
        .args = {"-Zunstable-options", "--format", "json", "--include-ignored", "--exact", row.case_name},
        .settings = {{"TEST_ALLOW_UNSTABLE", "1"},
                     {"TEST_NOCAPTURE", "0"},
-                    {"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+                    {"TOOL_EXE_PATH", fault_paths::faulty_tool},
                     {"QUIB_STAND_IN_FAULT", row.fault}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 101) << done->out << done->err;
@@ -88,9 +88,10 @@ TEST_P(Faults, AreCaughtByTheirCase) {
 // The same program with no fault chosen is the stand-in itself: it passes
 // every case, so each failure above is its fault's.
 TEST(FaultyTool, WithoutAFaultPassesEveryCase) {
-  auto done = program_run::run({.program = QUIB_FAULT_SUITE,
-                                .args = {"-q"},
-                                .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}, {"QUIB_STAND_IN_FAULT", ""}}});
+  auto done =
+      program_run::run({.program = fault_paths::suite,
+                        .args = {"-q"},
+                        .settings = {{"TOOL_EXE_PATH", fault_paths::faulty_tool}, {"QUIB_STAND_IN_FAULT", ""}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
 }
@@ -146,13 +147,14 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
   const std::string variant = "the copy is a symbolic link to a program elsewhere";
   const std::string failing = "copy_link_ignored";
   const PrivateTemp temp;
-  auto done = program_run::run({.program = QUIB_FAULT_SUITE,
-                                .args = {"--exact", "contract_trampoline_runs_installed_copy"},
-                                .settings = program_run::with(temp.settings(), {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
-                                                                                {"QUIB_STAND_IN_FAULT", failing},
-                                                                                {"CONTRACT_VARIANTS", variant},
-                                                                                {"CONTRACT_KEEP_FAILED", "1"},
-                                                                                {"TEST_NOCAPTURE", "0"}})});
+  auto done =
+      program_run::run({.program = fault_paths::suite,
+                        .args = {"--exact", "contract_trampoline_runs_installed_copy"},
+                        .settings = program_run::with(temp.settings(), {{"TOOL_EXE_PATH", fault_paths::faulty_tool},
+                                                                        {"QUIB_STAND_IN_FAULT", failing},
+                                                                        {"CONTRACT_VARIANTS", variant},
+                                                                        {"CONTRACT_KEEP_FAILED", "1"},
+                                                                        {"TEST_NOCAPTURE", "0"}})});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   ASSERT_EQ(done->exit_code, 101) << done->out << done->err;
   const std::vector<std::string> kept = lines_below(done->out, "kept for inspection:");
@@ -172,9 +174,9 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
   }
   // A later run cleans up after ended runs: kept sandboxes are not theirs to take.
   auto later =
-      program_run::run({.program = QUIB_FAULT_SUITE,
+      program_run::run({.program = fault_paths::suite,
                         .args = {"--exact", "is_same_file_literal_path_equality"},
-                        .settings = program_run::with(temp.settings(), {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL}})});
+                        .settings = program_run::with(temp.settings(), {{"TOOL_EXE_PATH", fault_paths::faulty_tool}})});
   ASSERT_TRUE(later.ok()) << later.error().describe();
   for (const auto& dir : dirs) EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
   if (platform::kIsWindows) {
@@ -213,8 +215,8 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
 
 // Listing the variants runs nothing and names each contract case.
 TEST(VariantListing, NamesEveryContractCaseAndRunsNoTool) {
-  auto done = program_run::run({.program = QUIB_FAULT_SUITE,
-                                .settings = {{"TOOL_EXE_PATH", QUIB_FAULTY_TOOL},
+  auto done = program_run::run({.program = fault_paths::suite,
+                                .settings = {{"TOOL_EXE_PATH", fault_paths::faulty_tool},
                                              {"QUIB_STAND_IN_FAULT", "never_trampoline"},
                                              {"CONTRACT_LIST_VARIANTS", "1"}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();

@@ -29,11 +29,11 @@ platform::Completed run(const char* program, std::vector<std::string> args, prog
 }
 
 platform::Completed demo(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-  return run(QUIB_DEMO_SUITE_PATH, std::move(args), std::move(env));
+  return run(test_paths::demo_suite, std::move(args), std::move(env));
 }
 
 platform::Completed suite(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-  return run(QUIB_SUITE_PATH, std::move(args), std::move(env));
+  return run(test_paths::suite, std::move(args), std::move(env));
 }
 
 std::string without_time(std::string text) {
@@ -148,7 +148,7 @@ TEST(Runner, FailFastDoesNotWaitForAbandonedCases) {
 // pipe's bytes left in a buffer of the C runtime would show nothing.)
 TEST(Runner, ReportShowsEachEventWhileTheRunGoesOn) {
   auto done =
-      program_run::run({.program = QUIB_DEMO_SUITE_PATH,
+      program_run::run({.program = test_paths::demo_suite,
                         .args = {"--test-threads", "1", "--exact", "slow"},
                         .settings = program_run::with(program_run::plain_reports(), {{"DEMO_SLOW_MS", "60000"}}),
                         .time_limit = std::chrono::seconds(8)});
@@ -280,7 +280,7 @@ TEST(Suite, PassesInsideAJobThatForbidsBreakawayAndLeavesNothing) {
   const TempDir temp;
   const std::string dir = platform::path_to_utf8(temp.path());
   const auto done =
-      run(QUIB_PROBE_PATH, {"in-job", QUIB_SUITE_PATH, "--skip", "contract_"}, {{"TMP", dir}, {"TEMP", dir}});
+      run(test_paths::probe, {"in-job", test_paths::suite, "--skip", "contract_"}, {{"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
   EXPECT_CONTAINS(done.out, "test result: ok. 16 passed; 0 failed; 1 ignored;");
   EXPECT_EQ(done.err, "job: 0 active\n");
@@ -304,8 +304,8 @@ TEST(Suite, JsonLinesParse) {
 }
 
 TEST(Suite, EveryToolCaseNamesItsRunWhenTheToolIsMissing) {
-  const auto done =
-      run(QUIB_MISSING_TOOL_SUITE_PATH, {"--format", "json", "-Z", "unstable-options"}, {{"TEST_ALLOW_UNSTABLE", "1"}});
+  const auto done = run(test_paths::missing_tool_suite, {"--format", "json", "-Z", "unstable-options"},
+                        {{"TEST_ALLOW_UNSTABLE", "1"}});
   EXPECT_EQ(done.exit_code, 101);
   // The message of each failed case: the line after "panicked at {place}:".
   std::map<std::string, std::string> messages;
@@ -369,7 +369,7 @@ TEST(Suite, ToolChosenForOneRun) {
   const auto help = suite({"--help"}, {{"TOOL_EXE_PATH", bundled}});
   EXPECT_CONTAINS(help.out, "\nThe quib that a run judges (from TOOL_EXE_PATH):\n  " + bundled + "\n") << help.out;
   // Another program is really the one judged: the probe is no quib.
-  const auto other = suite({"--exact", one}, {{"TOOL_EXE_PATH", QUIB_PROBE_PATH}});
+  const auto other = suite({"--exact", one}, {{"TOOL_EXE_PATH", test_paths::probe}});
   EXPECT_EQ(other.exit_code, 101) << other.out;
   // No executable there: the run stops before any case.
   const std::string missing = bundled + "-missing";
@@ -387,7 +387,7 @@ TEST(Suite, CopiedAnywhereItJudgesTheStandInBesideIt) {
   const TempDir dir;
   const fs::path place = dir.path() / platform::path_from_utf8("unpacked here, déjà");
   fs::create_directories(place);
-  const fs::path built = platform::path_from_utf8(QUIB_SUITE_PATH).parent_path();
+  const fs::path built = platform::path_from_utf8(test_paths::suite).parent_path();
   for (const char* name : {"handoff_integration", "quib", "quib_recorder"}) {
     const std::string file = name + std::string(platform::kExecutableSuffix);
     ASSERT_TRUE(platform::copy_executable(built / file, place / file).ok()) << file;

@@ -56,7 +56,7 @@ TEST(Files, ReadFileGivesEveryByteOrTheOsError) {
 
 TEST(Files, CopyExecutableKeepsBytesAndRunsAndReplaces) {
   const TempDir dir;
-  const fs::path probe = platform::path_from_utf8(QUIB_PROBE_PATH);
+  const fs::path probe = platform::path_from_utf8(test_paths::probe);
   const fs::path copy = dir.path() / probe.filename();
   ASSERT_TRUE(platform::write_file(copy, "an old file of the same name").ok());
   if (!kWindows) fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
@@ -72,7 +72,7 @@ TEST(Files, CopyExecutableKeepsBytesAndRunsAndReplaces) {
 }
 
 TEST(Files, CopyExecutableReportsTheRealError) {
-  const fs::path probe = platform::path_from_utf8(QUIB_PROBE_PATH);
+  const fs::path probe = platform::path_from_utf8(test_paths::probe);
   const auto missing = platform::copy_executable(probe.string() + "-missing", TempDir().path() / "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_CONTAINS(missing.error().describe(), "-missing") << missing.error().describe();
@@ -130,7 +130,7 @@ TEST(Files, CopyingExecutablesWhileOthersStartChildren) {
   // threads start children all the time: a child between fork and exec must
   // never hold a copy open for writing ("text file busy").
   const TempDir dir;
-  const fs::path probe = platform::path_from_utf8(QUIB_PROBE_PATH);
+  const fs::path probe = platform::path_from_utf8(test_paths::probe);
   std::atomic<bool> copying{true};
   std::atomic<int> failures{0};
   std::vector<std::thread> spawners;

@@ -52,7 +52,7 @@ class GoldenReports : public testing::TestWithParam<GoldenRow> {};
 
 TEST_P(GoldenReports, DemoSuiteReportIsUnchanged) {
   const auto done = program_run::run(
-      {.program = QUIB_DEMO_SUITE_PATH,
+      {.program = test_paths::demo_suite,
        .args = GetParam().args,
        .settings = program_run::with(program_run::plain_reports(),
                                      {{"TEST_ALLOW_UNSTABLE", "1"}, {"DEMO_SLOW_MS", "0"}, {"TEST_THREADS", "1"}}),
@@ -61,7 +61,7 @@ TEST_P(GoldenReports, DemoSuiteReportIsUnchanged) {
   const std::string report = "status " + std::to_string(done->exit_code) + "\n--- standard output ---\n" +
                              normalised(done->out) + "--- standard error ---\n" + normalised(done->err);
 
-  const auto golden = platform::path_from_utf8(QUIB_SOURCE_DIR) / "tests" / "unit" / "golden" / GetParam().file;
+  const auto golden = platform::path_from_utf8(test_paths::source_dir) / "tests" / "unit" / "golden" / GetParam().file;
   if (platform::get_env("QUIB_UPDATE_GOLDEN").value_or("") == "1") {
     ASSERT_TRUE(platform::write_file(golden, report).ok());
     GTEST_SKIP() << "rewrote " << platform::path_to_utf8(golden);

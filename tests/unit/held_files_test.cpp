@@ -49,8 +49,9 @@ class Hold {
   Hold(const fs::path& file, std::string mode, std::chrono::milliseconds time, const fs::path& scratch)
       : ready_(scratch / "hold.ready") {
     thread_ = std::thread([this, file, mode, time] {
-      done_ = program_run::run_or_empty(
-          {.program = QUIB_PROBE_PATH, .args = {"hold", utf8(file), std::to_string(time.count()), mode, utf8(ready_)}});
+      done_ =
+          program_run::run_or_empty({.program = test_paths::probe,
+                                     .args = {"hold", utf8(file), std::to_string(time.count()), mode, utf8(ready_)}});
     });
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (!is_there(ready_) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
@@ -108,7 +109,7 @@ TEST_F(HeldFiles, ReplacingAHeldExecutableWaits) {
     const fs::path target = tree_with_file(temp.path()) / "quib.exe";
     const Hold hold(target, mode, 300ms, temp.path());
     ASSERT_TRUE(hold.held()) << mode;
-    const auto copied = platform::copy_executable(platform::path_from_utf8(QUIB_PROBE_PATH), target);
+    const auto copied = platform::copy_executable(platform::path_from_utf8(test_paths::probe), target);
     EXPECT_TRUE(copied.ok()) << mode << ": " << (copied.ok() ? "" : copied.error().describe());
     EXPECT_NE(file_text(target), "MZ") << mode;
   }
@@ -121,7 +122,7 @@ TEST_F(HeldFiles, ReplacingAHeldExecutableWaits) {
 TEST_F(HeldFiles, StartingAHeldExecutableWaits) {
   const TempDir temp;
   const fs::path copy = temp.path() / "held_probe.exe";
-  ASSERT_TRUE(platform::copy_executable(platform::path_from_utf8(QUIB_PROBE_PATH), copy).ok());
+  ASSERT_TRUE(platform::copy_executable(platform::path_from_utf8(test_paths::probe), copy).ok());
   const Hold hold(copy, "no-read", 300ms, temp.path());
   ASSERT_TRUE(hold.held());
   const auto done = platform::run_captured_process({.program = copy, .args = {"exit", "7"}});
@@ -137,7 +138,7 @@ class Scanner {
       : stop_(scratch / "scan.stop") {
     thread_ = std::thread([this, dir, mode, time] {
       done_ = program_run::run_or_empty(
-          {.program = QUIB_PROBE_PATH,
+          {.program = test_paths::probe,
            .args = {"scan", utf8(dir), "quib.exe", std::to_string(time.count()), mode, utf8(stop_)}});
     });
   }
@@ -162,7 +163,7 @@ class Scanner {
 platform::Completed trampoline_case(const fs::path& temp) {
   const std::string dir = utf8(temp);
   return program_run::run_or_empty(
-      {.program = QUIB_SUITE_PATH,
+      {.program = test_paths::suite,
        .args = {"--exact", "trampoline_forwards_to_new_binary"},
        .settings = program_run::with(program_run::plain_reports(), {{"TMP", dir}, {"TEMP", dir}})});
 }

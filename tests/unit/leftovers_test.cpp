@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 platform::Command scatter(std::vector<std::string> args, std::optional<std::chrono::milliseconds> limit = {}) {
   platform::Command c;
-  c.program = platform::path_from_utf8(QUIB_SCATTER_PATH);
+  c.program = platform::path_from_utf8(test_paths::scatter);
   c.args = std::move(args);
   c.time_limit = limit;
   return c;
@@ -159,7 +159,7 @@ double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC
 // A child started the plain way, in this process's own process group, as code
 // other than the runner's may start one and wait for it itself.
 pid_t start_plain(const std::vector<std::string>& args) {
-  std::vector<std::string> texts{QUIB_PROBE_PATH};
+  std::vector<std::string> texts{test_paths::probe};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& t : texts) argv.push_back(t.data());
@@ -201,7 +201,7 @@ TEST(Leftovers, CollectingOrphansTakesNoOneElsesChild) {
   for (int i = 0; i < 60; ++i) {
     const int code = i % 7;
     platform::Command c;
-    c.program = platform::path_from_utf8(QUIB_PROBE_PATH);
+    c.program = platform::path_from_utf8(test_paths::probe);
     c.args = {"exit", std::to_string(code)};
     const auto done = platform::run_captured_process(c);
     ASSERT_TRUE(done.ok()) << done.error().describe();

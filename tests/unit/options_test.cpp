@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberRow{" 1", std::nullopt, "invalid digit found in string"}));
 
 TEST(Help, MatchesTheGoldenText) {
-  const auto golden = std::filesystem::path(QUIB_SOURCE_DIR) / "tests" / "unit" / "golden" / "help.txt";
+  const auto golden = std::filesystem::path(test_paths::source_dir) / "tests" / "unit" / "golden" / "help.txt";
   EXPECT_EQ(runner::help_text("handoff_integration"), file_text(golden));
 }
 

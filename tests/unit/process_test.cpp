@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 platform::Command probe(std::vector<std::string> args) {
   platform::Command c;
-  c.program = platform::path_from_utf8(QUIB_PROBE_PATH);
+  c.program = platform::path_from_utf8(test_paths::probe);
   c.args = std::move(args);
   return c;
 }
@@ -73,7 +73,7 @@ TEST(RunCaptured, ExitValuesWiderThanEightBitsAndAbnormalEnds) {
 
 TEST(RunCaptured, MissingProgramIsAStartError) {
   platform::Command c;
-  c.program = platform::path_from_utf8(std::string(QUIB_PROBE_PATH) + "-missing");
+  c.program = platform::path_from_utf8(std::string(test_paths::probe) + "-missing");
   const auto result = platform::run_captured_process(c);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().kind, platform::ErrorKind::thread_start);

@@ -39,7 +39,7 @@ TEST(Registry, SortedByNameWithTheIgnoredCasesAndTheirReasons) {
 std::vector<std::string> cases_source_lines() {
   std::string relative(CASE_REGISTRY[0]->source_path);
   for (char& c : relative) c = c == '\\' ? '/' : c;
-  std::ifstream source(platform::path_from_utf8(std::string(QUIB_SOURCE_DIR) + "/" + relative));
+  std::ifstream source(platform::path_from_utf8(std::string(test_paths::source_dir) + "/" + relative));
   std::vector<std::string> lines;
   for (std::string line; std::getline(source, line);) lines.push_back(line);
   return lines;

@@ -245,7 +245,7 @@ TEST_F(LeftoversOfEndedRuns, ALiveRunKeepsItsSandboxesUntilItEnds) {
   const fs::path held = temp_.path() / ".tmpHeld01";
   const fs::path release = elsewhere_.path() / "release";
   platform::Command hold;
-  hold.program = platform::path_from_utf8(QUIB_PROBE_PATH);
+  hold.program = platform::path_from_utf8(test_paths::probe);
   hold.args = {"hold-sandbox", platform::path_to_utf8(held), platform::path_to_utf8(release)};
   hold.time_limit = 60s;
   platform::Result<platform::Completed> done = platform::Error{};

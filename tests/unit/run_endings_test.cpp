@@ -37,9 +37,9 @@ platform::Completed shell(const std::string& script, const fs::path& temp, const
   return program_run::run_or_empty(
       {.program = "/bin/bash",
        .args = {"-c", script + "\n__status=$?; \"$SCATTER\" left \"$TMPDIR\" 5000 >\"$LEFT\"; exit $__status"},
-       .settings = program_run::with({{"SUITE", QUIB_SUITE_PATH},
-                                      {"DEMO", QUIB_DEMO_SUITE_PATH},
-                                      {"SCATTER", QUIB_SCATTER_PATH},
+       .settings = program_run::with({{"SUITE", test_paths::suite},
+                                      {"DEMO", test_paths::demo_suite},
+                                      {"SCATTER", test_paths::scatter},
                                       {"TMPDIR", platform::path_to_utf8(temp)},
                                       {"LEFT", platform::path_to_utf8(left)},
                                       {"TEST_ALLOW_UNSTABLE", "1"},

@@ -1,0 +1,19 @@
+# quib_add_test_shards(<name> <target> <shards>)
+# Registers the GoogleTest program <target> as <shards> CTest tests,
+# "<name>.shard-<i>-of-<shards>", each running its share of the tests (every
+# <shards>-th one, GoogleTest's own sharding). Most of our tests wait on child
+# processes, time limits and pipes rather than compute, so CTest runs the
+# shards side by side (the test presets' jobs) and the whole program takes
+# about as long as its longest test rather than the sum of all. A failed
+# shard's output names the failed tests; to run one alone:
+#   ctest --preset linux -R '^unit_tests\.' --output-on-failure
+#   build/linux/bin/unit_tests --gtest_filter='Suite.Name'
+function(quib_add_test_shards name target shards)
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test "${name}.shard-${number}-of-${shards}")
+    add_test(NAME ${test} COMMAND ${target})
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
