@@ -12,7 +12,8 @@ ensure_packages "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev
 runs=${1:-150000}
 
 cmake --preset fuzz >/dev/null
-targets=(options manifest path_compare output_text escape)
+# The longest first, so that the shorter ones fill the other processors.
+targets=(escape manifest options path_compare output_text)
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
