@@ -5,8 +5,7 @@
 # processes, time limits and pipes rather than compute, so CTest runs the
 # shards side by side (the test presets' jobs) and the whole program takes
 # about as long as its longest test rather than the sum of all. A failed
-# shard's output names the failed tests; to run one alone:
-#   ctest --preset linux -R '^unit_tests\.' --output-on-failure
+# shard's output names the failed tests; run one alone with the program:
 #   build/linux/bin/unit_tests --gtest_filter='Suite.Name'
 function(quib_add_test_shards name target shards)
   math(EXPR last "${shards} - 1")

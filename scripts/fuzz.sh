@@ -30,9 +30,9 @@ fuzz_target() {
 # Each target is a single process on one processor: as many run side by side
 # as there are processors. Every target runs its whole count whatever another
 # finds; the results are read in the targets' order.
-jobs=$(nproc)
+slots=$(nproc)
 for t in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
   fuzz_target "$t" &
 done
 wait
