@@ -61,6 +61,11 @@ interrupt_platform() {
   local status attempt pid waited
   for attempt in 1 2 3; do
     status=0
+    # Emptied here, not by the background job's own redirection: that one
+    # may come after the first look below, which would then find the header
+    # of the stress runs before and signal a run that has not started.
+    : >"$temp/.out"
+    : >"$temp/.err"
     # A shell that started this script in the background ignores SIGINT, and
     # the runner would rightly keep that; a terminal's run has the default.
     set -m
@@ -72,6 +77,12 @@ interrupt_platform() {
       sleep 0.05
       waited=$((waited + 1))
     done
+    if ! grep -q '^running [0-9]* tests' "$temp/.out"; then
+      note "$name interrupted: no header within half a minute: $(cat "$temp/.out" "$temp/.err")"
+      kill -KILL -- -"$pid" 2>/dev/null || true
+      wait "$pid" || true
+      return
+    fi
     sleep 0.5
     if ! kill -INT -- "$([ "$target" = group ] && echo "-$pid" || echo "$pid")" 2>/dev/null; then
       wait "$pid" || true
