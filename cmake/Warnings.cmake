@@ -6,6 +6,12 @@ target_compile_options(quib_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow 
 if(QUIB_WERROR)
   target_compile_options(quib_options INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 (the optimised benchmark build) sees overlapping copies in
+# std::string's own inlined code, even in assigning a one-letter literal
+# (GCC bug 105329): that one warning is off there, for GCC 12 alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quib_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 # Source positions in failure reports are relative to the project root,
 # whether a source's path reaches the compiler whole or, through ccache,
