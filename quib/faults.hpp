@@ -84,7 +84,9 @@ namespace quib {
   X(keys_by_text)                 /* a manifest whose text lacks "installPath" as written gives none */             \
   X(registration_link_ignored)    /* a registration below a symbolic link counts as none */                         \
   X(inbox_capped_256)             /* poll deletes all but the first 256 inbox files */                              \
-  X(poll_drops_bad_names)         /* poll deletes inbox files whose names are not UTF-8 */
+  X(poll_drops_bad_names)         /* poll deletes inbox files whose names are not UTF-8 */                          \
+  X(id_limit_in_bytes)            /* poll refuses an id of over 100 bytes, however few its letters */               \
+  X(copy_failure_fallback)        /* a copy that ends with a failure is followed by the tool's own command */
 
 enum class Fault {
   none,

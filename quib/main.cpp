@@ -273,7 +273,7 @@ std::optional<PollArgs> parse_poll(const std::vector<std::string>& args, std::st
     }
   }
   if (!once || !interval || poll.id.empty() || poll.id.find_first_of("/\\") != std::string::npos || poll.id == "." ||
-      poll.id == "..") {
+      poll.id == ".." || (injected(Fault::id_limit_in_bytes) && poll.id.size() > 100)) {
     error = "poll needs a plain listener id, --once and --pulse-interval N";
     return std::nullopt;
   }
@@ -437,9 +437,9 @@ int defer_as_wrapped(const PollArgs& poll) {
   return injected(Fault::wrapper_exit_42) ? HANDOFF_DEFER_EXIT_CODE : kExitWrapperDefer;
 }
 
-// Fault copy_failure_exit_70: the copy runs as a child whose output is
-// passed on, and any failure of it becomes the tool's own 70.
-[[maybe_unused]] std::optional<int> run_and_map_failure(const fs::path& to, const std::vector<std::string>& args) {
+// Faults copy_failure_exit_70 and copy_failure_fallback: the copy runs as a
+// child whose output is passed on; its exit code, or nothing when it did not run.
+[[maybe_unused]] std::optional<int> run_copy_as_child(const fs::path& to, const std::vector<std::string>& args) {
   platform::Command command;
   command.program = to;
   command.args = args;
@@ -448,7 +448,7 @@ int defer_as_wrapped(const PollArgs& poll) {
   if (!done) return std::nullopt;
   std::cout << done->out;
   std::cerr << done->err;
-  return done->exit_code == 0 ? kExitOk : kExitInternal;
+  return done->exit_code;
 }
 
 // Hands the invocation over to `target` with the guard set and returns its
@@ -471,7 +471,16 @@ std::optional<int> trampoline(const fs::path& target, const fs::path& self, cons
     if (injected(Fault::long_args_cut) && arg.size() > 4096) arg.resize(4096);
     if (injected(Fault::args_made_utf8)) arg = platform::to_valid_utf8(arg);
   }
-  if (injected(Fault::copy_failure_exit_70)) return run_and_map_failure(to, forwarded);
+  if (injected(Fault::copy_failure_exit_70)) {
+    const auto code = run_copy_as_child(to, forwarded);
+    if (!code) return std::nullopt;
+    return *code == 0 ? kExitOk : kExitInternal;
+  }
+  if (injected(Fault::copy_failure_fallback)) {
+    // A copy that failed is followed by the tool's own command.
+    if (run_copy_as_child(to, forwarded) == 0) return kExitOk;
+    return std::nullopt;
+  }
   const auto code = platform::hand_over(to, forwarded, {{"ZARN_TRAMPOLINE_GUARD", "1"}});
   if (code) return *code;
   std::cerr << "trampoline " << platform::kHandOverVerb << " failed: " << code.error().describe() << '\n';

@@ -132,8 +132,9 @@ void judge_guarded(const Setup& setup, Originals& originals) {
   }
   if (setup.registered) {
     check(ran.exit_code == 1 && contains(ran.stderr_text, "DUPLICATE:"),
-          failure_text("a guarded poll of a live listener must end with 1 and 'DUPLICATE:'; got code={} stderr={}",
-                       ran.exit_code, ran.stderr_text));
+          failure_text("a guarded poll of a live listener must end with 1 and say 'DUPLICATE:' on stderr; got code={} "
+                       "stderr='{}' stdout='{}'",
+                       ran.exit_code, ran.stderr_text, ran.stdout_text));
   }
 }
 
@@ -141,8 +142,9 @@ void judge_duplicate(const Setup& setup, Originals& originals) {
   World world(setup, originals);
   const ToolRun ran = run_in(world, poll_args(setup, false), setup.env);
   check(contains(ran.stderr_text, "DUPLICATE:"),
-        failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:'; got: {}", setup.id,
-                     ran.stderr_text));
+        failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:' on stderr; got stderr='{}' "
+                     "stdout='{}'",
+                     setup.id, ran.stderr_text, ran.stdout_text));
   check(ran.exit_code == 1,
         failure_text("a refused duplicate must end with 1, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
 }

@@ -243,6 +243,10 @@ std::vector<Variant> trampoline_variants() {
   const Setup base = pending_base({"whoami"});
   std::vector<Setup> all = joined(pending_variants(base), argument_variants(base));
   all.push_back(vary(base, kCopyExit, "the installed copy ends with 1", [](Setup& s) { s.copy_exit = "1"; }));
+  all.push_back(vary(base, kCopyExit, "list, which the copy runs instead of the tool and ends with 1", [](Setup& s) {
+    s.args = {"list"};
+    s.copy_exit = "1";
+  }));
   all.push_back(
       vary(base, kRuns, "a second run after the copy is installed, the first having found none", [](Setup& s) {
         s.install = nothing_installed;

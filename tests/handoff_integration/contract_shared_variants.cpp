@@ -146,6 +146,13 @@ std::vector<Setup> id_variants(const Setup& base) {
       vary(base, kId, "an id of 100 letters", [](Setup& s) { s.id = std::string(100, 'q'); }),
       vary(base, kId, "an id with letters beyond the first plane",
            [](Setup& s) { s.id = "\U00020000\U00010348-listener"; }),
+      // Over 100 in bytes (240) and in UTF-16 units (120), yet short enough
+      // to name a directory (255 bytes on POSIX, 255 units on Windows).
+      vary(base, kId, "an id of 100 letters outside ASCII, every fifth beyond the first plane",
+           [](Setup& s) {
+             s.id.clear();
+             for (int i = 0; i < 100; ++i) s.id += i % 5 == 0 ? "\U00010348" : "\u00e9";
+           }),
   };
 }
 
