@@ -86,7 +86,8 @@ namespace quib {
   X(inbox_capped_256)             /* poll deletes all but the first 256 inbox files */                              \
   X(poll_drops_bad_names)         /* poll deletes inbox files whose names are not UTF-8 */                          \
   X(id_limit_in_bytes)            /* poll refuses an id of over 100 bytes, however few its letters */               \
-  X(copy_failure_fallback)        /* a copy that ends with a failure is followed by the tool's own command */
+  X(copy_failure_fallback)        /* a copy that ends with a failure is followed by the tool's own command */       \
+  X(manifest_first_document)      /* the manifest's first JSON document is read, whatever follows it */
 
 enum class Fault {
   none,

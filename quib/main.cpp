@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,19 @@ bool is_copy(const fs::path& path) {
   return platform::is_executable_file(path);
 }
 
+// Fault manifest_first_document: the text's first JSON document, whatever
+// follows it (a stream read stops there).
+[[maybe_unused]] handoff::PluginManifest first_document(const std::string& text) {
+  std::istringstream in(text);
+  handoff::PluginManifest manifest;
+  try {
+    in >> manifest;
+  } catch (const nlohmann::json::exception&) {
+    return handoff::PluginManifest(nlohmann::json::value_t::discarded);
+  }
+  return manifest;
+}
+
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
@@ -176,8 +190,10 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   if (injected(Fault::manifest_first_4k) && text->size() > 4096) text->resize(4096);
   if (injected(Fault::surrogate_escapes_unreadable) && has_surrogate_escape(*text)) return std::nullopt;
   if (injected(Fault::keys_by_text) && text->find("\"installPath\"") == std::string::npos) return std::nullopt;
-  const auto manifest = handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
-                                                       /*ignore_comments=*/injected(Fault::comments_in_manifest));
+  const auto manifest = injected(Fault::manifest_first_document)
+                            ? first_document(*text)
+                            : handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
+                                                             /*ignore_comments=*/injected(Fault::comments_in_manifest));
   if (manifest.is_discarded()) {
     if (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
     return std::nullopt;

@@ -167,6 +167,12 @@ std::vector<NamedShape> absent_shapes() {
       {"a manifest cut short", shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DECOY@")"), true},
       {"a manifest followed by a second document",
        shape(R"({"version":2,"plugins":{}} {"plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]}})"), true},
+      {"a manifest naming a copy, followed by a second document",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]}} {"version":2})"), true},
+      {"a manifest naming a copy, followed by a word",
+       shape(R"({"version":2,"plugins":{"zarn@mokett":[{"installPath":"@DECOY@"}]}})"
+             "\nend"),
+       true},
       {"a manifest quoted with single quotes",
        shape(R"({'version':2,'plugins':{'zarn@mokett':[{'installPath':'@DECOY@'}]}})"), true},
       {"an empty manifest file", shape("")},
