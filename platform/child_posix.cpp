@@ -259,7 +259,7 @@ Result<ChildPtr> start(const Command& command) {
   if (!err) return err.error();
 
   std::vector<std::string> argv_texts;
-  argv_texts.push_back(command.program.string());
+  argv_texts.push_back(command.arg0 ? *command.arg0 : command.program.string());
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
   auto argv = pointers(argv_texts);
   auto env_texts = child_environment(command);
@@ -275,8 +275,8 @@ Result<ChildPtr> start(const Command& command) {
     if (!live_trees().accepting())
       return Error{"posix_spawn", ECANCELED, "the run is ending: no new child", ErrorKind::run_ending};
     // posix_spawn returns the error number (exec failures included) and leaves errno alone.
-    const int rc = ::posix_spawn(&pid, argv_texts[0].c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    if (rc != 0) return errno_error("posix_spawn", rc, argv_texts[0]);
+    const int rc = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) return errno_error("posix_spawn", rc, command.program.string());
     // The spawn lock keeps stop_all_and_close out until the tree is registered.
     (void)live_trees().add(pid);
     note_started(pid);

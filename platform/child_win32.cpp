@@ -224,7 +224,7 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
                  "batch files are not started, cmd.exe would re-read their arguments: " + win32::lossy_utf8(program)};
   }
   std::wstring line;
-  append_windows_argument(line, program);
+  append_windows_argument(line, command.arg0 ? win32::to_wide(*command.arg0) : program);
   for (const auto& arg : command.args) append_windows_argument(line, win32::to_wide(arg));
   std::wstring env = environment_block(command);
 

@@ -87,7 +87,8 @@ namespace quib {
   X(poll_drops_bad_names)         /* poll deletes inbox files whose names are not UTF-8 */                          \
   X(id_limit_in_bytes)            /* poll refuses an id of over 100 bytes, however few its letters */               \
   X(copy_failure_fallback)        /* a copy that ends with a failure is followed by the tool's own command */       \
-  X(manifest_first_document)      /* the manifest's first JSON document is read, whatever follows it */
+  X(manifest_first_document)      /* the manifest's first JSON document is read, whatever follows it */             \
+  X(self_from_arg0)               /* the running executable is its own name taken from the working directory */
 
 enum class Fault {
   none,

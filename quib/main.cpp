@@ -526,10 +526,17 @@ int run_command(const std::vector<std::string>& args, const Paths& p, const fs::
   return cmd_poll(p, *poll, roles.handoff_child, roles.guarded);
 }
 
-int run(const std::vector<std::string>& args) {
+// The running executable; with fault self_from_arg0, the name the tool was
+// given for itself, taken as a path from the working directory.
+platform::Result<fs::path> running_executable([[maybe_unused]] const std::string& arg0) {
+  if (injected(Fault::self_from_arg0)) return fs::absolute(platform::path_from_utf8(arg0));
+  return platform::current_executable();
+}
+
+int run(const std::string& arg0, const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("no command given");
   const std::string& command = args[0];
-  const auto self = platform::current_executable();
+  const auto self = running_executable(arg0);
   if (!self) {
     std::cerr << "quib: cannot find its own executable: " << self.error().describe() << '\n';
     return kExitUsage;
@@ -578,10 +585,14 @@ int main() {
     return kExitInternal;
   }
   std::vector<std::string> args = std::move(*arguments);
-  if (!args.empty()) args.erase(args.begin());
+  std::string arg0;
+  if (!args.empty()) {
+    arg0 = std::move(args.front());
+    args.erase(args.begin());
+  }
   int code = kExitInternal;
   try {
-    code = run(args);
+    code = run(arg0, args);
   } catch (const std::exception& e) {
     std::cerr << "quib: " << e.what() << '\n';
   }

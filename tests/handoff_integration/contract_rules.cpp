@@ -171,6 +171,7 @@ std::vector<Setup> running_tool_variants(const Setup& self) {
           });
         }));
   }
+  all.push_back(by_name(self));
   all.push_back(odd_home(self));
   return all;
 }

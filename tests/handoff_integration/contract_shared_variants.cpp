@@ -45,6 +45,11 @@ Setup odd_home(const Setup& base) {
               [](Setup& s) { s.home_dir = std::string(kOddName); });
 }
 
+Setup by_name(const Setup& base) {
+  return vary(base, kStart, "the tool started by its bare name, found through PATH",
+              [](Setup& s) { s.by_name = true; });
+}
+
 std::vector<Setup> place_variants(const Setup& base) {
   std::vector<Setup> all = joined(
       std::vector<Setup>{odd_home(base)},
@@ -61,6 +66,7 @@ std::vector<Setup> place_variants(const Setup& base) {
                    }));
   for (const NamedReach& way : reaches())
     all.push_back(vary(base, kStart, way.name, [&](Setup& s) { s.reach = way.reach; }));
+  all.push_back(by_name(base));
   return all;
 }
 

@@ -62,6 +62,9 @@ std::vector<Setup> joined(Lists&&... lists) {
 // `base` with a home whose path holds blanks, a quote, '$HOME' and non-ASCII letters.
 Setup odd_home(const Setup& base);
 
+// `base` with the tool started by its bare name, found through PATH.
+Setup by_name(const Setup& base);
+
 // The variants of the home's path and of how the tool is started.
 std::vector<Setup> place_variants(const Setup& base);
 

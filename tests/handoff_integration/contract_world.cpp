@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -65,7 +66,12 @@ fs::path Originals::original_of(Program program, runner::SourcePlace place) {
 }
 
 World::World(const Setup& setup, Originals& originals, runner::SourcePlace place)
-    : home_box_(place), install_box_(place), scratch_(place), originals_(originals), change_(setup.change) {
+    : home_box_(place),
+      install_box_(place),
+      scratch_(place),
+      originals_(originals),
+      change_(setup.change),
+      by_name_(setup.by_name) {
   home_ = setup.home_dir.empty() ? home_box_.path() : home_box_.path() / platform::path_from_utf8(setup.home_dir);
   places_.install_dir = setup.install_dir.empty() ? install_box_.path()
                                                   : install_box_.path() / platform::path_from_utf8(setup.install_dir);
@@ -123,6 +129,14 @@ platform::Command World::command(const std::vector<std::string>& args,
   platform::Command command = tool_command(home_);
   command.program = program_;
   command.args = args;
+  if (by_name_) {
+    // What a shell does with a bare name: it finds the file through PATH and
+    // gives the program the name alone, not the path it found.
+    command.arg0 = native_text(program_.filename());
+    const std::string inherited = platform::get_env("PATH").value_or("");
+    const char list_separator = platform::kIsWindows ? ';' : ':';
+    command.env.emplace_back("PATH", native_text(program_.parent_path()) + list_separator + inherited);
+  }
   command.env.insert(command.env.end(), env.begin(), env.end());
   return command;
 }

@@ -72,6 +72,7 @@ struct Setup {
   std::string home_dir;           // the home is this directory inside a sandbox; empty: the sandbox itself
   std::string install_dir;        // likewise for the install directory
   Reach reach;
+  bool by_name = false;  // started by its bare file name, found through PATH, as a shell starts it
   ManifestShape manifest;
   bool decoy = false;  // make the decoy copy for the manifest to name
   Install install;
@@ -170,6 +171,7 @@ class World {
   int exceptions_at_start_ = std::uncaught_exceptions();
   fs::path home_;
   fs::path program_;
+  bool by_name_ = false;
   Places places_;
   Installed installed_;
 };

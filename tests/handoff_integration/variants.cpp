@@ -252,7 +252,7 @@ std::string posix_shell_line(const platform::Command& command) {
     line += ' ';
   }
   for (const auto& [name, value] : command.env) line += fmt::format("{}={} ", name, posix_word(value));
-  line += posix_word(native_text(command.program));
+  line += posix_word(command.arg0 ? *command.arg0 : native_text(command.program));
   for (const std::string& arg : command.args) line += " " + posix_word(arg);
   return line;
 }
@@ -262,7 +262,7 @@ std::string powershell_line(const platform::Command& command) {
   for (const std::string& name : command.env_remove)
     line += fmt::format("Remove-Item Env:{} -ErrorAction Ignore; ", name);
   for (const auto& [name, value] : command.env) line += fmt::format("$env:{}={}; ", name, powershell_word(value));
-  line += "& " + powershell_word(path_text(command.program));
+  line += "& " + powershell_word(command.arg0 ? *command.arg0 : path_text(command.program));
   for (const std::string& arg : command.args) line += " " + powershell_word(arg);
   return line;
 }

@@ -1,5 +1,7 @@
 // probe: a small child program for the process tests.
 //   probe args A B ...     prints each argument as hex bytes, one per line
+//   probe name             prints the name it was given for itself (argv[0];
+//                          on Windows the command line's first word)
 //   probe exit N           exits with the 32-bit value N
 //   probe write N          writes N bytes to stdout and N to stderr, interleaved
 //   probe stdin            reads standard input to its end, prints "read N"
@@ -69,6 +71,10 @@ int main() {
       for (const unsigned char c : args[i]) std::printf("%02x", c);
       std::printf("\n");
     }
+    return 0;
+  }
+  if (command == "name") {
+    std::printf("%s\n", args[0].c_str());
     return 0;
   }
   if (command == "exit") {

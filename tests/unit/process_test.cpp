@@ -300,6 +300,15 @@ TEST(RunCaptured, ArgumentsArriveIntact) {
   EXPECT_EQ(done.out, expected);
 }
 
+TEST(RunCaptured, TheChildSeesTheNameItIsGiven) {
+  auto named = probe({"name"});
+  named.arg0 = "probe by name";
+  EXPECT_EQ(run(named).out, "probe by name\n");
+  // Without one, the name is the program's path, which still starts it.
+  const auto plain = probe({"name"});
+  EXPECT_EQ(run(plain).out, test_paths::probe + std::string("\n"));
+}
+
 TEST(RunCaptured, EnvironmentOverridesReplaceInherited) {
   auto c = probe({"env", "QUIB_PROBE_VAR"});
   c.env = {{"QUIB_PROBE_VAR", "first"}, {"QUIB_PROBE_VAR", "second value"}};

@@ -17,6 +17,10 @@ namespace platform {
 struct Command {
   std::filesystem::path program;
   std::vector<std::string> args;  // UTF-8, without the program itself
+  // The name the child is given for itself (argv[0]; on Windows the command
+  // line's first word), as a shell gives the bare name it found through PATH;
+  // none: the program's path.
+  std::optional<std::string> arg0;
   // Set on top of the inherited environment, in order; each replaces an
   // inherited variable of the same name (without case on Windows), and a later
   // entry replaces an earlier one.
