@@ -96,15 +96,28 @@ Installed copy_under_other_case(const fs::path& dir, const fs::path&, Originals&
   return {};
 }
 
+namespace {
+
+// A copy of the recorder under `name`, not the tool's own file name.
+Installed recorder_named(const fs::path& dir, Originals& originals, const std::string& name) {
+  originals.place(Originals::Program::recorder, dir);
+  std::error_code ec;
+  fs::rename(dir / tool_file_name(), dir / platform::path_from_utf8(name), ec);
+  if (ec) fail_setup(fmt::format("rename: {}", ec.message()));
+  return {};
+}
+
+}  // namespace
+
 Installed copy_under_other_suffix(const fs::path& dir, const fs::path&, Originals& originals) {
   // quib.exe on Linux, quib without its suffix on Windows: another name.
   const std::string name = native_text(tool_file_name());
-  const std::string other = platform::kIsWindows ? native_text(tool_file_name().stem()) : name + ".exe";
-  originals.place(Originals::Program::recorder, dir);
-  std::error_code ec;
-  fs::rename(dir / tool_file_name(), dir / platform::path_from_utf8(other), ec);
-  if (ec) fail_setup(fmt::format("rename: {}", ec.message()));
-  return {};
+  return recorder_named(dir, originals, platform::kIsWindows ? native_text(tool_file_name().stem()) : name + ".exe");
+}
+
+Installed copy_under_a_program_suffix(const fs::path& dir, const fs::path&, Originals& originals) {
+  // A name that a Windows shell would also run the tool by (PATHEXT lists it first).
+  return recorder_named(dir, originals, native_text(tool_file_name().stem()) + ".com");
 }
 
 Relink linked_host_entry(fs::path below) {

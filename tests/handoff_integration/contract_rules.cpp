@@ -37,6 +37,11 @@ std::vector<Setup> argument_variants(const Setup& base) {
        {"whoami", "two words", "", "\u00e9t\u00e9 \u65e5\u672c", "  padded  ", ""}},
       {"arguments with dashes, '=', quotes and backslashes",
        {"whoami", "--", "-x", "--flag=a b", "it's \"quoted\"", "back\\slash\\", "\\\"", "$HOME", "*"}},
+      // Windows parses its command line back: backslashes count before a quote
+      // and at the end of an argument that needs quotes.
+      {"arguments with backslashes before quotes and at the end beside blanks",
+       {"whoami", "dir with space\\", "a\\\"b c", "two\\\\\"quoted\\\\\" words", "\\\\server\\share\\ x\\\\"}},
+      {"arguments with letters beyond the first plane", {"whoami", "\U00020000", "a \U00010348 b", "\U0001F600\u00e9"}},
       {"arguments with line breaks, a carriage return and a backslash before an 'n'",
        {"whoami", "two\nlines", "cr\r\nlf", "not\\n a break", "\n"}},
       {"another command with its options", {"list", "--all"}},
@@ -104,6 +109,8 @@ std::vector<Setup> missing_tool_variants(const Setup& empty) {
                          [](Setup& s) { s.install = copy_under_other_case; }},
                         {Where::everywhere, kInstall, "a copy under the tool's name with another suffix",
                          [](Setup& s) { s.install = copy_under_other_suffix; }},
+                        {Where::windows, kInstall, "a copy under the tool's name with the suffix .com",
+                         [](Setup& s) { s.install = copy_under_a_program_suffix; }},
                         {Where::symlinks, kInstall, "a broken symbolic link of the tool's name",
                          [](Setup& s) { s.install = broken_link_of_the_name; }},
                         {Where::everywhere, kInstall, "an install path that names the copy itself, not its directory",

@@ -122,6 +122,12 @@ std::vector<NamedShape> naming_shapes() {
        [](const Places& places) {
          return std::optional(manifest_json(places.install_dir / ".." / places.install_dir.filename()));
        }},
+      {"an install path with a '.' piece",
+       [](const Places& places) {
+         return std::optional(manifest_json(places.install_dir.parent_path() / "." / places.install_dir.filename()));
+       }},
+      {"an install path with a doubled separator",
+       [](const Places& places) { return std::optional(manifest_json(doubled_separator(places.install_dir))); }},
   };
   if (platform::kIsWindows) {
     all.push_back({"an install path written with forward slashes", [](const Places& places) {
