@@ -117,9 +117,11 @@ TEST(RunCaptured, TimeLimitStopsWhatTheChildStarted) {
 // Whether the process runs (a zombie waiting for its reaper has ended).
 bool still_running(unsigned long pid) {
   if (!platform::process_alive(static_cast<std::uint32_t>(pid))) return false;
+  if (platform::kIsWindows) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  std::getline(stat, text);
+  // Nothing to read: the process was collected since the first look.
+  if (!std::getline(stat, text)) return false;
   const auto state = text.rfind(')');
   return !(state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z');
 }
