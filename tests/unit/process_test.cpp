@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "platform/this_process.hpp"
@@ -114,16 +115,20 @@ TEST(RunCaptured, TimeLimitStopsWhatTheChildStarted) {
   EXPECT_EQ(done.out.rfind("hi\n", 0), 0U) << done.out;
 }
 
-// Whether the process runs (a zombie waiting for its reaper has ended).
-bool still_running(unsigned long pid) {
+// Whether the probe numbered `pid`, started with `argument`, still runs. A
+// zombie waiting for its reaper has ended, and so has a probe whose number
+// names another program by now (ids are reused, and soon where few exist).
+bool still_running(unsigned long pid, const std::string& argument) {
   if (!platform::process_alive(static_cast<std::uint32_t>(pid))) return false;
   if (platform::kIsWindows) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto stat = platform::read_file(proc + "/stat");
   // Nothing to read: the process was collected since the first look.
-  if (!std::getline(stat, text)) return false;
-  const auto state = text.rfind(')');
-  return !(state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z');
+  if (!stat) return false;
+  const auto state = stat->rfind(')');
+  if (state != std::string::npos && state + 2 < stat->size() && (*stat)[state + 2] == 'Z') return false;
+  const auto cmdline = platform::read_file(proc + "/cmdline");
+  return cmdline && cmdline->find(argument) != std::string::npos;
 }
 
 // The process's processor time so far, where the platform keeps it apart from wall time.
@@ -188,8 +193,8 @@ TEST(RunCaptured, NothingTheChildStartedOutlivesTheRun) {
   const unsigned long pid = std::stoul(done.out);
   // The stop is sent before the run returns; the end may take a moment to show.
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (still_running(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(still_running(pid)) << pid;
+  while (still_running(pid, "30000") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(still_running(pid, "30000")) << pid;
 }
 
 TEST(RunCaptured, ChildHoldsOnlyItsThreeStreams) {
