@@ -269,6 +269,13 @@ Result<ChildPtr> start(const Command& command) {
   if (const int rc = prepare(setup, in->read.get(), out->write.get(), err->write.get()); rc != 0) {
     return errno_error("posix_spawn setup", rc);
   }
+  if (command.working_directory) {
+    // Entered by the child before exec: one that cannot be entered fails the start.
+    if (const int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
+        rc != 0) {
+      return errno_error("posix_spawn setup", rc, command.working_directory->string());
+    }
+  }
   pid_t pid = 0;
   {
     const std::shared_lock spawning(spawn_lock());

@@ -59,15 +59,17 @@ inline bool too_long_to_start(const std::wstring& program, DWORD error) {
 //   loading it (Wine does this now and then under load); up to four tries;
 // - a sharing violation or access denied: another program (a scanner) holds
 //   the executable for a moment; tried again for about two seconds.
-// The last error stays for GetLastError.
+// The process starts in `directory` (none: ours). The last error stays for
+// GetLastError.
 inline BOOL create_process_w(LPCWSTR program, LPWSTR command_line, BOOL inherit_handles, DWORD flags,
-                             LPVOID environment, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+                             LPVOID environment, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info,
+                             LPCWSTR directory = nullptr) {
   const std::vector<std::wstring> names = startable_names(program);
   HeldFileWait held;
   DWORD lost = 0;
   for (std::size_t name = 0; name < names.size();) {
     if (CreateProcessW(names[name].c_str(), command_line, nullptr, nullptr, inherit_handles, flags, environment,
-                       nullptr, startup, info)) {
+                       directory, startup, info)) {
       return TRUE;
     }
     const DWORD error = GetLastError();

@@ -88,7 +88,8 @@ namespace quib {
   X(id_limit_in_bytes)            /* poll refuses an id of over 100 bytes, however few its letters */               \
   X(copy_failure_fallback)        /* a copy that ends with a failure is followed by the tool's own command */       \
   X(manifest_first_document)      /* the manifest's first JSON document is read, whatever follows it */             \
-  X(self_from_arg0)               /* the running executable is its own name taken from the working directory */
+  X(self_from_arg0)               /* the running executable is its own name taken from the working directory */     \
+  X(project_manifest_first)       /* host files in the working directory come before the home's */
 
 enum class Fault {
   none,

@@ -66,6 +66,11 @@ Paths paths() {
   const auto zarn = platform::get_env_path("ZARN_HOME");
   p.zarn_home = zarn ? *zarn : p.home / ".zarn";
   p.manifest = p.home / ".claude" / "plugins" / "installed_plugins.json";
+  if (injected(Fault::project_manifest_first)) {
+    const fs::path project = fs::path(".claude") / "plugins" / "installed_plugins.json";
+    std::error_code ec;
+    if (fs::exists(project, ec)) p.manifest = project;
+  }
   return p;
 }
 

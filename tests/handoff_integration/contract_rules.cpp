@@ -272,7 +272,7 @@ std::vector<Variant> pass_through_variants() {
   });
   const Setup self = vary(base, kManifest, "the running tool's own directory",
                           [](Setup& s) { s.manifest = standard_manifest(&Places::program_dir); });
-  return judged(joined(std::vector<Setup>{base},
+  return judged(joined(std::vector<Setup>{base, in_a_project(base)},
                        // No install path, with a copy where a wrong reading would find it.
                        shaped_variants(base, absent_shapes()), missing_tool_variants(empty),
                        running_tool_variants(self), pass_through_run_variants(base)),

@@ -50,6 +50,11 @@ Setup by_name(const Setup& base) {
               [](Setup& s) { s.by_name = true; });
 }
 
+Setup in_a_project(const Setup& base) {
+  return vary(base, kStart, "the tool started in a directory whose own host files name another copy",
+              [](Setup& s) { s.in_a_project = true; });
+}
+
 std::vector<Setup> place_variants(const Setup& base) {
   std::vector<Setup> all = joined(
       std::vector<Setup>{odd_home(base)},
@@ -67,6 +72,7 @@ std::vector<Setup> place_variants(const Setup& base) {
   for (const NamedReach& way : reaches())
     all.push_back(vary(base, kStart, way.name, [&](Setup& s) { s.reach = way.reach; }));
   all.push_back(by_name(base));
+  all.push_back(in_a_project(base));
   return all;
 }
 

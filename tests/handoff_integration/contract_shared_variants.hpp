@@ -65,6 +65,10 @@ Setup odd_home(const Setup& base);
 // `base` with the tool started by its bare name, found through PATH.
 Setup by_name(const Setup& base);
 
+// `base` with the tool started in a directory that holds host files of its
+// own, naming the decoy.
+Setup in_a_project(const Setup& base);
+
 // The variants of the home's path and of how the tool is started.
 std::vector<Setup> place_variants(const Setup& base);
 

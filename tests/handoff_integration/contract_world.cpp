@@ -80,10 +80,17 @@ World::World(const Setup& setup, Originals& originals, runner::SourcePlace place
   places_.scratch = scratch_.path();
   program_ = setup.reach ? setup.reach(scratch_.path(), originals) : tool_path();
   places_.program_dir = program_.parent_path();
-  if (setup.decoy) {
+  if (setup.decoy || setup.in_a_project) {
     places_.decoy_dir = scratch_.path() / "decoy";
     make_directories(places_.decoy_dir, place);
     originals.place(Originals::Program::recorder, places_.decoy_dir, place);
+  }
+  if (setup.in_a_project) {
+    // Host files in the working directory, as a project may hold them: the
+    // tool reads the home's, never these.
+    working_directory_ = scratch_.path() / "project";
+    make_directories(*working_directory_, place);
+    write_host_files(*working_directory_, manifest_json(places_.decoy_dir), place);
   }
   if (setup.install) installed_ = setup.install(places_.install_dir, scratch_.path(), originals);
   if (!setup.copy_exit.empty()) write_file(installed_.record.parent_path() / "exit-code.txt", setup.copy_exit, place);
@@ -129,6 +136,7 @@ platform::Command World::command(const std::vector<std::string>& args,
   platform::Command command = tool_command(home_);
   command.program = program_;
   command.args = args;
+  command.working_directory = working_directory_;
   if (by_name_) {
     // What a shell does with a bare name: it finds the file through PATH and
     // gives the program the name alone, not the path it found.

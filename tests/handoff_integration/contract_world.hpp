@@ -72,7 +72,8 @@ struct Setup {
   std::string home_dir;           // the home is this directory inside a sandbox; empty: the sandbox itself
   std::string install_dir;        // likewise for the install directory
   Reach reach;
-  bool by_name = false;  // started by its bare file name, found through PATH, as a shell starts it
+  bool by_name = false;       // started by its bare file name, found through PATH, as a shell starts it
+  bool in_a_project = false;  // started in a directory of its own with host files that name the decoy
   ManifestShape manifest;
   bool decoy = false;  // make the decoy copy for the manifest to name
   Install install;
@@ -172,6 +173,7 @@ class World {
   fs::path home_;
   fs::path program_;
   bool by_name_ = false;
+  std::optional<fs::path> working_directory_;
   Places places_;
   Installed installed_;
 };

@@ -246,8 +246,9 @@ void walk_variants(const ContractRule& rule) { walk_variants(rule, rule.variants
 
 std::string posix_shell_line(const platform::Command& command) {
   std::string line;
+  if (command.working_directory) line = "cd " + posix_word(native_text(*command.working_directory)) + " && ";
   if (!command.env_remove.empty()) {
-    line = "env";
+    line += "env";
     for (const std::string& name : command.env_remove) line += " -u " + posix_word(name);
     line += ' ';
   }
@@ -259,6 +260,7 @@ std::string posix_shell_line(const platform::Command& command) {
 
 std::string powershell_line(const platform::Command& command) {
   std::string line;
+  if (command.working_directory) line = "Set-Location " + powershell_word(path_text(*command.working_directory)) + "; ";
   for (const std::string& name : command.env_remove)
     line += fmt::format("Remove-Item Env:{} -ErrorAction Ignore; ", name);
   for (const auto& [name, value] : command.env) line += fmt::format("$env:{}={}; ", name, powershell_word(value));

@@ -2,6 +2,7 @@
 //   probe args A B ...     prints each argument as hex bytes, one per line
 //   probe name             prints the name it was given for itself (argv[0];
 //                          on Windows the command line's first word)
+//   probe cwd              prints its working directory
 //   probe exit N           exits with the 32-bit value N
 //   probe write N          writes N bytes to stdout and N to stderr, interleaved
 //   probe stdin            reads standard input to its end, prints "read N"
@@ -71,6 +72,10 @@ int main() {
       for (const unsigned char c : args[i]) std::printf("%02x", c);
       std::printf("\n");
     }
+    return 0;
+  }
+  if (command == "cwd") {
+    std::printf("%s\n", platform::path_to_utf8(std::filesystem::current_path()).c_str());
     return 0;
   }
   if (command == "name") {

@@ -15,6 +15,7 @@
 #include "platform/system.hpp"
 #include "platform/this_process.hpp"
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
 
@@ -314,6 +315,28 @@ TEST(RunCaptured, TheChildSeesTheNameItIsGiven) {
   // Without one, the name is the program's path, which still starts it.
   const auto plain = probe({"name"});
   EXPECT_EQ(run(plain).out, test_paths::probe + std::string("\n"));
+}
+
+// Whether the probe's "cwd" output names `dir`.
+bool names_directory(const std::string& out, const fs::path& dir) {
+  if (out.empty() || out.back() != '\n') return false;
+  std::error_code ec;
+  return fs::equivalent(platform::path_from_utf8(out.substr(0, out.size() - 1)), dir, ec);
+}
+
+TEST(RunCaptured, TheChildStartsInTheDirectoryItIsGiven) {
+  const TempDir dir;
+  auto c = probe({"cwd"});
+  c.working_directory = dir.path();
+  const std::string out = run(c).out;
+  EXPECT_TRUE(names_directory(out, dir.path())) << out;
+  // Without one, the child starts where this process is.
+  const std::string here = run(probe({"cwd"})).out;
+  EXPECT_TRUE(names_directory(here, fs::current_path())) << here;
+  EXPECT_FALSE(names_directory(here, dir.path())) << here;
+  // A directory that is not there: no start.
+  c.working_directory = dir.path() / "missing";
+  EXPECT_FALSE(platform::run_captured_process(c).ok());
 }
 
 TEST(RunCaptured, EnvironmentOverridesReplaceInherited) {

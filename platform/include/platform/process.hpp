@@ -21,6 +21,8 @@ struct Command {
   // line's first word), as a shell gives the bare name it found through PATH;
   // none: the program's path.
   std::optional<std::string> arg0;
+  // The directory the child starts in; none: this process's own.
+  std::optional<std::filesystem::path> working_directory;
   // Set on top of the inherited environment, in order; each replaces an
   // inherited variable of the same name (without case on Windows), and a later
   // entry replaces an earlier one.
