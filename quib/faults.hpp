@@ -89,7 +89,8 @@ namespace quib {
   X(copy_failure_fallback)        /* a copy that ends with a failure is followed by the tool's own command */       \
   X(manifest_first_document)      /* the manifest's first JSON document is read, whatever follows it */             \
   X(self_from_arg0)               /* the running executable is its own name taken from the working directory */     \
-  X(project_manifest_first)       /* host files in the working directory come before the home's */
+  X(project_manifest_first)       /* host files in the working directory come before the home's */                  \
+  X(copy_in_bin_fallback)         /* without a copy in the install directory, one in its bin/ is taken */
 
 enum class Fault {
   none,

@@ -232,6 +232,9 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
     }
   }
   if (injected(Fault::normalised_install_path)) target = target.lexically_normal();
+  if (injected(Fault::copy_in_bin_fallback) && !is_copy(target)) {
+    target = target.parent_path() / "bin" / self.filename();
+  }
   if (!is_copy(target) && !injected(Fault::no_binary_check)) {
     if (injected(Fault::other_plugin_install_path)) return other_plugin_copy(manifest, self);
     return std::nullopt;

@@ -77,6 +77,13 @@ Installed directory_of_the_name(const fs::path& dir, const fs::path&, Originals&
   return {};
 }
 
+Installed copy_in_a_subdirectory(const fs::path& dir, const fs::path&, Originals& originals) {
+  const fs::path bin = dir / "bin";
+  make_directories(bin);
+  originals.place(Originals::Program::recorder, bin);
+  return {};
+}
+
 Installed plain_file_of_the_name(const fs::path& dir, const fs::path&, Originals&) {
   write_file(dir / tool_file_name(), "#!/bin/sh\necho not executable\n");
   return {};

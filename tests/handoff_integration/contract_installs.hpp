@@ -54,6 +54,9 @@ Installed plain_file_of_the_name(const fs::path& dir, const fs::path& scratch, O
 Installed broken_link_of_the_name(const fs::path& dir, const fs::path& scratch, Originals& originals);
 Installed copy_under_other_case(const fs::path& dir, const fs::path& scratch, Originals& originals);
 Installed copy_under_other_suffix(const fs::path& dir, const fs::path& scratch, Originals& originals);
+// The recorder under the tool's name in bin/ below the install directory, none in it.
+Installed copy_in_a_subdirectory(const fs::path& dir, const fs::path& scratch, Originals& originals);
+
 // The recorder under the tool's name with the suffix .com instead (Windows).
 Installed copy_under_a_program_suffix(const fs::path& dir, const fs::path& scratch, Originals& originals);
 

@@ -102,6 +102,8 @@ std::vector<Setup> missing_tool_variants(const Setup& empty) {
       varied(empty, {
                         {Where::everywhere, kInstall, "a directory of the tool's name at the install path",
                          [](Setup& s) { s.install = directory_of_the_name; }},
+                        {Where::everywhere, kInstall, "a copy in a subdirectory 'bin' of the install directory alone",
+                         [](Setup& s) { s.install = copy_in_a_subdirectory; }},
                         // Windows runs a file by its name alone; letter case does not tell names apart.
                         {Where::posix, kInstall, "a file of the tool's name that is not executable",
                          [](Setup& s) { s.install = plain_file_of_the_name; }},
