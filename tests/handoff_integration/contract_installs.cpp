@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "fixtures.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "tool_exe_path.hpp"
@@ -101,6 +102,17 @@ Installed copy_under_other_case(const fs::path& dir, const fs::path&, Originals&
   fs::rename(dir / tool_file_name(), upper, ec);
   if (ec) fail_setup(fmt::format("rename: {}", ec.message()));
   return {};
+}
+
+Installed recorder_in_capitals(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  // Made under that name, not renamed: a rename that changes letter case
+  // alone may leave the name as it was (it does under Wine).
+  make_directories(scratch / "capitals");
+  const fs::path original = originals.place(Originals::Program::recorder, scratch / "capitals");
+  const fs::path copy = dir / platform::path_from_utf8(upper_case(tool_file_name()));
+  const auto copied = platform::copy_executable(original, copy);
+  if (!copied) fail_setup(fmt::format("copy {}: {}", path_text(copy), copied.error().describe()));
+  return {copy, dir / "recorded.txt"};
 }
 
 namespace {

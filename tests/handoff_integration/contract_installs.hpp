@@ -54,6 +54,10 @@ Installed plain_file_of_the_name(const fs::path& dir, const fs::path& scratch, O
 Installed broken_link_of_the_name(const fs::path& dir, const fs::path& scratch, Originals& originals);
 Installed copy_under_other_case(const fs::path& dir, const fs::path& scratch, Originals& originals);
 Installed copy_under_other_suffix(const fs::path& dir, const fs::path& scratch, Originals& originals);
+// The recorder under the tool's name in capitals, recording: on Windows,
+// where letter case does not tell names apart, still a copy.
+Installed recorder_in_capitals(const fs::path& dir, const fs::path& scratch, Originals& originals);
+
 // The recorder under the tool's name in bin/ below the install directory, none in it.
 Installed copy_in_a_subdirectory(const fs::path& dir, const fs::path& scratch, Originals& originals);
 

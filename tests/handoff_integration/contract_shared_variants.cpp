@@ -105,6 +105,7 @@ std::vector<Row> pending_install_rows() {
   return {
       {Where::everywhere, kInstall, "other files and a directory beside the copy, named like it",
        [](Setup& s) { s.install = recorder_with_neighbours; }},
+      {Where::windows, kInstall, "the copy named in capitals", [](Setup& s) { s.install = recorder_in_capitals; }},
       {Where::everywhere, kInstall, "an install directory whose path holds blanks, a quote and non-ASCII letters",
        [](Setup& s) { s.install_dir = std::string(kOddName); }},
       {Where::symlinks, kInstall, "the copy is a symbolic link to a program elsewhere",
