@@ -254,9 +254,8 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
   info.lpAttributeList = attributes.get();
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  const std::wstring directory = command.working_directory ? command.working_directory->native() : std::wstring();
   if (!win32::create_process_w(program.c_str(), line.data(), TRUE, flags, env.data(), &info.StartupInfo, &pi,
-                               command.working_directory ? directory.c_str() : nullptr)) {
+                               command.working_directory ? command.working_directory->c_str() : nullptr)) {
     auto error = win32::last_error("CreateProcessW", win32::lossy_utf8(program));
     if (win32::too_long_to_start(program, static_cast<DWORD>(error.code))) {
       error.kind = ErrorKind::path_too_long;

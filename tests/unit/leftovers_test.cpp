@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/this_process.hpp"
+#include "proc_view.hpp"
 #include "test_paths.hpp"
 
 #ifndef _WIN32
@@ -61,13 +62,9 @@ std::vector<unsigned long> numbers(const std::string& text) {
 bool still_there(unsigned long pid) {
   if (!platform::process_alive(static_cast<std::uint32_t>(pid))) return false;
   if (platform::kIsWindows) return true;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const auto stat = platform::read_file(proc + "/stat");
-  if (!stat) return false;
-  const auto close = stat->rfind(')');
-  if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return true;
-  const auto cmdline = platform::read_file(proc + "/cmdline");
-  return cmdline && cmdline->find("scatter") != std::string::npos;
+  const auto state = proc_state(pid);
+  if (!state) return false;
+  return *state == 'Z' || proc_command_line_holds(pid, "scatter");
 }
 
 // The processes among `pids` still there after up to `wait`.

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "platform/this_process.hpp"
+#include "proc_view.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
@@ -122,14 +122,10 @@ TEST(RunCaptured, TimeLimitStopsWhatTheChildStarted) {
 bool still_running(unsigned long pid, const std::string& argument) {
   if (!platform::process_alive(static_cast<std::uint32_t>(pid))) return false;
   if (platform::kIsWindows) return true;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const auto stat = platform::read_file(proc + "/stat");
   // Nothing to read: the process was collected since the first look.
-  if (!stat) return false;
-  const auto state = stat->rfind(')');
-  if (state != std::string::npos && state + 2 < stat->size() && (*stat)[state + 2] == 'Z') return false;
-  const auto cmdline = platform::read_file(proc + "/cmdline");
-  return cmdline && cmdline->find(argument) != std::string::npos;
+  const auto state = proc_state(pid);
+  if (!state || *state == 'Z') return false;
+  return proc_command_line_holds(pid, argument);
 }
 
 // The process's processor time so far, where the platform keeps it apart from wall time.
