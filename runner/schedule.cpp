@@ -1,5 +1,6 @@
 #include "schedule.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -248,10 +249,15 @@ class Scheduler {
   bool stopping_ = false;
 };
 
+std::atomic<std::size_t> g_concurrency{1};
+
 }  // namespace
+
+std::size_t case_concurrency() { return g_concurrency.load(); }
 
 std::optional<RunError> run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings,
                                     ReportWriter& writer, RunTally& tally) {
+  g_concurrency = settings.concurrency < 1 ? 1 : settings.concurrency;
   return Scheduler(entries, settings, writer, tally).run();
 }
 

@@ -183,8 +183,9 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
     remove_kept();
     GTEST_SKIP() << "the printed POSIX lines run under bash";
   }
+  // One line each, for the shell of the platform the suite runs on.
   const std::vector<std::string> by_hand = lines_below(done->out, "the tool's run, by hand:");
-  ASSERT_EQ(by_hand.size(), 2u) << done->out;
+  ASSERT_EQ(by_hand.size(), 1u) << done->out;
   const std::filesystem::path record = dirs[2] / "real" / "recorded.txt";
   ASSERT_FALSE(std::filesystem::exists(record));
   auto faulty = program_run::run(in_bash(by_hand[0], failing, temp));
@@ -199,13 +200,13 @@ TEST(FailedVariant, IsKeptRerunAloneAndReproducedByHand) {
 
   // The rerun line runs that variant alone: it fails again, and nothing else does.
   const std::vector<std::string> rerun = lines_below(done->out, "rerun only this variant:");
-  ASSERT_EQ(rerun.size(), 2u) << done->out;
-  EXPECT_EQ(rerun[1].rfind("PowerShell: ", 0), 0u) << rerun[1];
+  ASSERT_EQ(rerun.size(), 1u) << done->out;
   auto again = program_run::run(in_bash(rerun[0], failing, temp));
   ASSERT_TRUE(again.ok()) << again.error().describe();
   EXPECT_EQ(again->exit_code, 101) << again->out;
   EXPECT_NE(again->out.find("variant '" + variant + "' failed: "), std::string::npos) << again->out;
   EXPECT_EQ(again->out.find("failed too"), std::string::npos) << again->out;
+  EXPECT_EQ(again->out.find("PowerShell"), std::string::npos) << again->out;
   const std::vector<std::string> kept_again = lines_below(again->out, "kept for inspection:");
   EXPECT_EQ(kept_again.size(), 3u) << again->out;
   for (const std::string& line : kept_again) {

@@ -71,6 +71,15 @@ void expect_deferral(const World& world, const Setup& setup, const ToolRun& ran,
   expect_no_copy_ran(world, ran, why);
 }
 
+// The 20 s a deferral may take, unless TOOL_TIME_LIMIT bounds every run
+// more tightly: a run that asked for a bound gets it.
+std::optional<std::chrono::milliseconds> deferral_limit() {
+  constexpr std::chrono::seconds kDeferral(20);
+  const auto bound = tool_time_bound();
+  if (bound && *bound < kDeferral) return std::nullopt;
+  return kDeferral;
+}
+
 }  // namespace
 
 void judge_trampoline(const Setup& setup, Originals& originals) {
@@ -164,9 +173,11 @@ void judge_child_bypass(const Setup& setup, Originals& originals) {
 
 void judge_child_defer(const Setup& setup, Originals& originals) {
   World world(setup, originals);
-  const ToolRun ran =
-      run_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}),
-             std::chrono::seconds(20));
+  const ToolRun ran = run_in(world, poll_args(setup, false),
+                             with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}), deferral_limit());
+  check(!ran.timed_out, failure_text("a handoff child with a hand-over pending must end with {} within 20 s; it was "
+                                     "stopped at the 20 s limit; stderr so far: {}",
+                                     HANDOFF_DEFER_EXIT_CODE, ran.stderr_text));
   check(ran.exit_code == HANDOFF_DEFER_EXIT_CODE,
         failure_text("a handoff child with a hand-over pending must end with {} within 20 s, not {}; stderr: {}",
                      HANDOFF_DEFER_EXIT_CODE, ran.exit_code, ran.stderr_text));

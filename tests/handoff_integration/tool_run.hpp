@@ -1,6 +1,7 @@
 #pragma once
 // Running the tool with every stream captured, and reading what it wrote.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,11 +37,28 @@ class ToolRun {
   const std::int32_t exit_code;  // the 32-bit exit value read as signed
   const OutputText stdout_text;
   const OutputText stderr_text;
+  const bool timed_out;  // stopped at the command's own time limit (exit_code is then 1, not the tool's)
 };
+
+// The setting that bounds every run of the tool that has no time limit of
+// its own, in whole seconds; unset: such runs wait without end, as a tool may
+// be as slow as it likes.
+inline constexpr const char* kToolTimeBoundSetting = "TOOL_TIME_LIMIT";
+inline constexpr long kToolTimeBoundMax = 86400;
+
+// The bound this run's setting sets; none when unset or empty.
+std::optional<std::chrono::seconds> tool_time_bound();
+
+// Why the setting cannot be used, if it cannot: it must be a whole number of
+// seconds from 1 to a day.
+std::optional<std::string> check_tool_time_bound();
 
 // Runs `command` to its end, and ends the case when it cannot: "failed to run
 // {what}: {error}" ({what} names the run: "quib list", "control quib poll"),
-// or "failed to spawn thread: {error}".
+// or "failed to spawn thread: {error}". A command without a time limit of its
+// own runs under the bound of TOOL_TIME_LIMIT, when set; a run stopped there
+// ends the case with a text that names the bound, the command and what the
+// tool wrote so far, and tells a walk of variants to start no more of them.
 ToolRun run_tool(const platform::Command& command, std::string_view what,
                  runner::SourcePlace place = runner::SourcePlace::current());
 

@@ -14,9 +14,12 @@
 #include "fixtures.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform/this_process.hpp"
 #include "platform/utf8.hpp"
+#include "runner/case.hpp"
 #include "tool_exe_path.hpp"
+#include "tool_run.hpp"
 
 namespace handoff_integration {
 
@@ -32,6 +35,7 @@ struct Outcome {
   std::optional<runner::CaughtFailure> failure;
   std::exception_ptr error;
   VariantTrace trace;
+  bool ran = false;
 };
 
 class Walk {
@@ -45,15 +49,17 @@ class Walk {
     }
   }
 
-  // Takes variants until none is left.
+  // Takes variants until none is left, or a run reached the time bound.
   void work() noexcept {
-    for (std::size_t i = next_++; i < variants_.size(); i = next_++) {
+    for (std::size_t i = next_++; i < variants_.size() && !bounded_; i = next_++) {
       t_trace = &outcomes_[i].trace;
       try {
         outcomes_[i].failure = runner::catch_failure(variants_[i]->run);
       } catch (...) {
         outcomes_[i].error = std::current_exception();
       }
+      outcomes_[i].ran = true;
+      if (outcomes_[i].trace.reached_bound) bounded_ = true;
       t_trace = nullptr;
     }
   }
@@ -64,6 +70,7 @@ class Walk {
   const std::vector<const Variant*>& variants_;
   std::vector<Outcome> outcomes_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<bool> bounded_{false};
 };
 
 bool plain_shell_word(std::string_view text) {
@@ -145,34 +152,38 @@ std::string powershell_word(std::string_view bytes) {
   return out;
 }
 
-// The lines that rerun only the variant `name` of `rule`'s case, keeping
-// its sandboxes if it fails again.
-std::string rerun_lines(const ContractRule& rule, std::string_view name, const WalkSettings& settings) {
+// The line that reruns only the variant `name` of `rule`'s case, keeping
+// its sandboxes if it fails again, for the shell of this platform.
+std::string rerun_line(const ContractRule& rule, std::string_view name, const WalkSettings& settings) {
   platform::Command rerun;
   rerun.program = settings.suite;
   rerun.args = {"--include-ignored", "--exact", std::string(rule.case_name)};
   rerun.env = {{kVariantSetting, std::string(name)}, {kKeepFailedSetting, "1"}};
   if (!settings.tool.empty()) rerun.env.emplace_back(kToolSetting, settings.tool);
-  return fmt::format("rerun only this variant:\n  {}\n  PowerShell: {}", posix_shell_line(rerun),
-                     powershell_line(rerun));
+  return shell_line(rerun);
 }
 
-// What follows a failed variant's own message: how to run the tool by hand
-// in the sandboxes it kept, and how to rerun it.
+// What follows a failed variant's own message: how the tool's last run
+// ended, how to run the tool by hand in the sandboxes it kept, and how to
+// rerun it.
 std::string failure_details(const ContractRule& rule, const Variant& variant, const VariantTrace& trace,
                             const WalkSettings& settings) {
   std::string text;
+  if (!trace.ended.empty() && trace.ended.size() == trace.runs.size()) {
+    text += fmt::format("\nthe tool's last run: {}\n  {}", cut(shell_line(trace.runs.back())), trace.ended.back());
+  }
   if (!trace.kept.empty()) {
     text += "\nkept for inspection:";
     for (const auto& [what, path] : trace.kept) text += fmt::format("\n  {}: {}", what, path_text(path));
     text += fmt::format("\nthe tool's {}, by hand:", trace.runs.size() == 1 ? "run" : "runs, in order,");
-    for (const platform::Command& run : trace.runs) {
-      text += fmt::format("\n  {}\n  PowerShell: {}", posix_shell_line(run), powershell_line(run));
-    }
+    for (const platform::Command& run : trace.runs) text += fmt::format("\n  {}", shell_line(run));
   }
-  if (!settings.suite.empty()) text += "\n" + rerun_lines(rule, variant.name, settings);
+  if (!settings.suite.empty()) text += "\nrerun only this variant:\n  " + rerun_line(rule, variant.name, settings);
   return text;
 }
+
+// The first line of a failure text.
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
 
@@ -180,6 +191,8 @@ WalkSettings walk_settings() {
   WalkSettings settings;
   settings.only = platform::get_env(kVariantSetting).value_or("");
   settings.keep_failed = platform::get_env(kKeepFailedSetting).value_or("") == "1";
+  settings.all_failures = platform::get_env(kAllFailuresSetting).value_or("") == "1";
+  settings.at_once = std::min(kVariantsAtOnce, runner::case_concurrency());
   if (auto suite = platform::current_executable()) settings.suite = std::move(*suite);
   settings.tool = tool_exe_path();
   return settings;
@@ -213,7 +226,7 @@ void walk_variants(const ContractRule& rule, const std::vector<Variant>& variant
   const std::vector<const Variant*> chosen = selected_variants(variants, settings.only);
   Walk walk(rule.case_name, chosen, settings.keep_failed);
   std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(chosen.size(), kVariantsAtOnce);
+  const std::size_t wanted = std::min(chosen.size(), std::max<std::size_t>(settings.at_once, 1));
   for (std::size_t i = 1; i < wanted; ++i) {
     try {
       helpers.emplace_back([&walk] { walk.work(); });
@@ -225,21 +238,40 @@ void walk_variants(const ContractRule& rule, const std::vector<Variant>& variant
   for (std::thread& helper : helpers) helper.join();
 
   std::string message;
+  std::string others;
+  std::size_t more = 0;
+  std::size_t not_run = 0;
   std::optional<runner::SourcePlace> first_place;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const Outcome& outcome = walk.outcomes()[i];
     if (outcome.error) std::rethrow_exception(outcome.error);
+    if (!outcome.ran) ++not_run;
     if (!outcome.failure) continue;
-    const std::string details = failure_details(rule, *chosen[i], outcome.trace, settings);
     if (!first_place) {
       first_place = outcome.failure->place;
-      message =
-          fmt::format("{}; variant '{}' failed: {}{}", rule.text, chosen[i]->name, outcome.failure->message, details);
+      message = fmt::format("{}; variant '{}' failed: {}{}", rule.text, chosen[i]->name, outcome.failure->message,
+                            failure_details(rule, *chosen[i], outcome.trace, settings));
+    } else if (settings.all_failures) {
+      message += fmt::format("\n\nvariant '{}' failed too: {}{}", chosen[i]->name, outcome.failure->message,
+                             failure_details(rule, *chosen[i], outcome.trace, settings));
     } else {
-      message += fmt::format("\n\nvariant '{}' failed too: {}{}", chosen[i]->name, outcome.failure->message, details);
+      ++more;
+      others += fmt::format("\n  '{}': {}", chosen[i]->name, cut(std::string(first_line(outcome.failure->message))));
     }
   }
-  if (first_place) runner::fail(std::move(message), *first_place);
+  if (!first_place) return;
+  if (more > 0) {
+    message +=
+        fmt::format("\n\n{} more {} failed too (each reruns alone with its name in {}; {}=1 shows each in full):{}",
+                    more, more == 1 ? "variant" : "variants", kVariantSetting, kAllFailuresSetting, others);
+  }
+  if (not_run > 0) {
+    message += fmt::format(
+        "\n\n{} {} not run: with {} set, a run was stopped at a time limit, and a tool that hangs would hang on "
+        "each",
+        not_run, not_run == 1 ? "variant was" : "variants were", kToolTimeBoundSetting);
+  }
+  runner::fail(std::move(message), *first_place);
 }
 
 void walk_variants(const ContractRule& rule) { walk_variants(rule, rule.variants(), walk_settings()); }
@@ -267,6 +299,17 @@ std::string powershell_line(const platform::Command& command) {
   line += "& " + powershell_word(command.arg0 ? *command.arg0 : path_text(command.program));
   for (const std::string& arg : command.args) line += " " + powershell_word(arg);
   return line;
+}
+
+std::string shell_line(const platform::Command& command) {
+  return platform::kIsWindows ? powershell_line(command) : posix_shell_line(command);
+}
+
+std::string cut(std::string text, std::size_t most) {
+  if (text.size() <= most) return text;
+  const std::size_t rest = text.size() - most;
+  text.resize(most);
+  return fmt::format("{} [... {} more bytes]", platform::to_valid_utf8(text), rest);
 }
 
 std::string variant_listing(const std::vector<ContractRule>& rules, std::string_view only) {

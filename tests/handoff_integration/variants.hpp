@@ -27,6 +27,7 @@ class SandboxHome;
 inline constexpr const char* kVariantSetting = "CONTRACT_VARIANTS";
 inline constexpr const char* kKeepFailedSetting = "CONTRACT_KEEP_FAILED";
 inline constexpr const char* kListVariantsSetting = "CONTRACT_LIST_VARIANTS";
+inline constexpr const char* kAllFailuresSetting = "CONTRACT_ALL_FAILURES";
 
 // The file in the system's temporary directory that lists every sandbox kept
 // for inspection, one line each: case, variant, what it is and where, tab
@@ -50,10 +51,15 @@ struct ContractRule {
   std::vector<Variant> (*variants)();
 };
 
+// The most variants of one case that run at the same time.
+inline constexpr std::size_t kVariantsAtOnce = 8;
+
 // What the walk does besides running variants.
 struct WalkSettings {
-  std::string only;          // see CONTRACT_VARIANTS; empty: every variant
-  bool keep_failed = false;  // see CONTRACT_KEEP_FAILED
+  std::string only;                       // see CONTRACT_VARIANTS; empty: every variant
+  bool keep_failed = false;               // see CONTRACT_KEEP_FAILED
+  bool all_failures = false;              // see CONTRACT_ALL_FAILURES
+  std::size_t at_once = kVariantsAtOnce;  // variants run at the same time, at least 1
   // For the lines that rerun one failed variant: the suite's executable and
   // the tool it judges; no lines without the suite's executable.
   std::filesystem::path suite;
@@ -73,7 +79,9 @@ struct VariantTrace {
   std::string variant;
   bool keep_failed = false;
   std::vector<platform::Command> runs;
+  std::vector<std::string> ended;  // how each run that ended did: its exit code and both streams, cut where huge
   std::vector<std::pair<std::string, std::filesystem::path>> kept;  // what it is, where
+  bool reached_bound = false;                                       // a run was stopped at the bound of TOOL_TIME_LIMIT
 };
 
 // The trace of the variant that runs on this thread; none outside a walk.
@@ -81,15 +89,18 @@ VariantTrace* current_variant_trace();
 
 // Keeps `sandbox` for good, notes it in `trace` and adds it to the list of
 // kept sandboxes (a list that cannot be written changes nothing else).
-class SandboxHome;
 void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome& sandbox);
 
-// Runs every selected variant to its end, up to kVariantsAtOnce at a time,
-// and then ends the case if any failed: the message names the rule, each
-// failed variant in table order with its own failure text, the tool's runs
-// and kept sandboxes when kept, and the lines that rerun only it; the place
-// is that of the first failed variant's check.
-inline constexpr std::size_t kVariantsAtOnce = 8;
+// Runs every selected variant to its end, up to `at_once` at a time, and
+// then ends the case if any failed. The message names the rule and the first
+// failed variant in table order in full: its failure text, how the tool's
+// last run ended, the tool's runs and kept sandboxes when kept, and the line
+// that reruns only it. Every other failed variant gets one line (its name
+// and the first line of its text), or the same in full with
+// CONTRACT_ALL_FAILURES=1. The place is that of the first failed variant's
+// check. With TOOL_TIME_LIMIT set, once a run was stopped at a time limit
+// (the bound or its own) no further variant starts: a tool that hangs would
+// hang on each, and the message says how many were not run.
 void walk_variants(const ContractRule& rule, const std::vector<Variant>& variants, const WalkSettings& settings);
 // The rule's own variants, with this run's settings.
 void walk_variants(const ContractRule& rule);
@@ -98,6 +109,12 @@ void walk_variants(const ContractRule& rule);
 // environment changes, the program and the arguments, each quoted.
 std::string posix_shell_line(const platform::Command& command);
 std::string powershell_line(const platform::Command& command);
+// The same for the shell of the platform the suite runs on: PowerShell on
+// Windows, a POSIX shell elsewhere.
+std::string shell_line(const platform::Command& command);
+
+// `text` cut to its first `most` bytes, with how many more there were.
+std::string cut(std::string text, std::size_t most = 4096);
 
 // Writes every variant of these rules that CONTRACT_VARIANTS selects, one
 // line each below its case, with the input it varies.

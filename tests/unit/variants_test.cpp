@@ -11,11 +11,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "capture.hpp"
+#include "platform/system.hpp"
 #include "runner/check.hpp"
 
 namespace {
@@ -80,13 +82,71 @@ TEST(WalkVariants, RunsEveryVariantAndNamesEachFailureInTableOrder) {
   const Written w = written_by([&] { walk_variants(kRule, variants, WalkSettings{}); });
   EXPECT_EQ(ran.load(), 20);
   EXPECT_TRUE(w.failed);
-  EXPECT_NE(w.output.find(":\nthe rule; variant 'v3' failed: bad 3\n\nvariant 'v10' failed too: bad 10\n\n"
-                          "variant 'v17' failed too: bad 17\n"),
+  // The first in full, every other one in a line of its own.
+  EXPECT_NE(w.output.find(":\nthe rule; variant 'v3' failed: bad 3\n\n2 more variants failed too (each reruns alone "
+                          "with its name in CONTRACT_VARIANTS; CONTRACT_ALL_FAILURES=1 shows each in full):\n"
+                          "  'v10': bad 10\n  'v17': bad 17\n"),
             std::string::npos)
       << w.output;
   // One report, at the place of the first failed variant's check.
   EXPECT_EQ(w.output.find("panicked at"), w.output.rfind("panicked at")) << w.output;
   EXPECT_NE(w.output.find("variants_test.cpp:"), std::string::npos) << w.output;
+  // Every failure in full, when asked for.
+  WalkSettings all;
+  all.all_failures = true;
+  const Written full = written_by([&] { walk_variants(kRule, variants, all); });
+  EXPECT_NE(full.output.find(":\nthe rule; variant 'v3' failed: bad 3\n\nvariant 'v10' failed too: bad 10\n\n"
+                             "variant 'v17' failed too: bad 17\n"),
+            std::string::npos)
+      << full.output;
+}
+
+TEST(WalkVariants, OtherFailuresShowTheirFirstLineCutWhereHuge) {
+  const std::vector<Variant> variants = {
+      {"first", "input", [] { runner::check(false, "bad first\nsecond line"); }},
+      {"long", "input", [] { runner::check(false, runner::failure_text("{}\nnever shown", std::string(10000, 'x'))); }},
+      {"lines", "input", [] { runner::check(false, "only this\nnot this"); }},
+  };
+  const Written w = written_by([&] { walk_variants(kRule, variants, WalkSettings{}); });
+  EXPECT_NE(w.output.find("failed: bad first\nsecond line\n"), std::string::npos) << w.output;
+  EXPECT_NE(w.output.find("  'long': " + std::string(4096, 'x') + " [... 5904 more bytes]\n  'lines': only this\n"),
+            std::string::npos)
+      << w.output;
+  EXPECT_EQ(w.output.find("never shown"), std::string::npos);
+  EXPECT_EQ(w.output.find("not this"), std::string::npos);
+}
+
+TEST(WalkVariants, RunsOneAtATimeWhenAskedAndStopsOnceARunReachedTheBound) {
+  std::atomic<int> at_once{0};
+  std::atomic<int> most{0};
+  std::vector<Variant> variants;
+  for (int i = 0; i < 12; ++i) {
+    variants.push_back({fmt::format("v{}", i), "input", [&] {
+                          const int now = ++at_once;
+                          most = std::max(most.load(), now);
+                          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                          --at_once;
+                        }});
+  }
+  WalkSettings one;
+  one.at_once = 1;
+  (void)written_by([&] { walk_variants(kRule, variants, one); });
+  EXPECT_EQ(most.load(), 1);
+
+  std::atomic<int> ran{0};
+  std::vector<Variant> hanging;
+  for (int i = 0; i < 12; ++i) {
+    hanging.push_back({fmt::format("h{}", i), "input", [&] {
+                         ++ran;
+                         handoff_integration::current_variant_trace()->reached_bound = true;
+                         runner::check(false, "stopped at the bound");
+                       }});
+  }
+  const Written w = written_by([&] { walk_variants(kRule, hanging, one); });
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_NE(w.output.find("11 variants were not run: with TOOL_TIME_LIMIT set, a run was stopped at a time limit"),
+            std::string::npos)
+      << w.output;
 }
 
 TEST(WalkVariants, PassesQuietlyWhenEveryVariantPasses) {
@@ -145,19 +205,31 @@ TEST(WalkVariants, EndsEachFailureWithTheLinesThatRerunOnlyThatVariant) {
   settings.tool = "/opt/quib";
   const Written w = written_by([&] { walk_variants(kRule, variants, settings); });
   ASSERT_TRUE(w.failed);
+  // The line for the shell of the platform the suite runs on.
   const std::string first =
-      "the rule; variant 'the tool's own directory' failed: bad one\n"
-      "rerun only this variant:\n"
-      "  CONTRACT_VARIANTS='the tool'\\''s own directory' CONTRACT_KEEP_FAILED=1 TOOL_EXE_PATH=/opt/quib "
-      "'/opt/the suite/handoff_integration' --include-ignored --exact contract_case\n"
-      "  PowerShell: $env:CONTRACT_VARIANTS='the tool''s own directory'; $env:CONTRACT_KEEP_FAILED='1'; "
-      "$env:TOOL_EXE_PATH='/opt/quib'; & '/opt/the suite/handoff_integration' '--include-ignored' '--exact' "
-      "'contract_case'\n\n";
+      platform::kIsWindows
+          ? "the rule; variant 'the tool's own directory' failed: bad one\n"
+            "rerun only this variant:\n"
+            "  $env:CONTRACT_VARIANTS='the tool''s own directory'; $env:CONTRACT_KEEP_FAILED='1'; "
+            "$env:TOOL_EXE_PATH='/opt/quib'; & '/opt/the suite/handoff_integration' '--include-ignored' '--exact' "
+            "'contract_case'\n\n"
+          : "the rule; variant 'the tool's own directory' failed: bad one\n"
+            "rerun only this variant:\n"
+            "  CONTRACT_VARIANTS='the tool'\\''s own directory' CONTRACT_KEEP_FAILED=1 TOOL_EXE_PATH=/opt/quib "
+            "'/opt/the suite/handoff_integration' --include-ignored --exact contract_case\n\n";
   EXPECT_NE(w.output.find(first), std::string::npos) << w.output;
-  EXPECT_NE(w.output.find("variant 'plain' failed too: bad two\nrerun only this variant:\n  CONTRACT_VARIANTS=plain "),
-            std::string::npos)
-      << w.output;
+  EXPECT_NE(w.output.find("\n  'plain': bad two\n"), std::string::npos) << w.output;
+  EXPECT_EQ(w.output.find("PowerShell: "), std::string::npos) << w.output;
   EXPECT_EQ(w.output.find("kept for inspection"), std::string::npos) << w.output;
+  // Each in full, each with its own line.
+  settings.all_failures = true;
+  const Written full = written_by([&] { walk_variants(kRule, variants, settings); });
+  EXPECT_NE(full.output.find(platform::kIsWindows ? "variant 'plain' failed too: bad two\nrerun only this variant:\n  "
+                                                    "$env:CONTRACT_VARIANTS='plain'; "
+                                                  : "variant 'plain' failed too: bad two\nrerun only this variant:\n  "
+                                                    "CONTRACT_VARIANTS=plain "),
+            std::string::npos)
+      << full.output;
 }
 
 TEST(WalkVariants, AFailedVariantTellsWhatItKeptAndHowToRunTheToolByHand) {
@@ -172,6 +244,7 @@ TEST(WalkVariants, AFailedVariantTellsWhatItKeptAndHowToRunTheToolByHand) {
                                             run.args = {"whoami"};
                                             run.env = {{"HOME", "/k/home"}};
                                             trace->runs.push_back(run);
+                                            trace->ended.emplace_back("exit code 3; stdout: 'o'; stderr: 'e'");
                                             trace->kept.emplace_back("home", "/k/home");
                                             runner::check(false, "broken");
                                           }}};
@@ -179,8 +252,12 @@ TEST(WalkVariants, AFailedVariantTellsWhatItKeptAndHowToRunTheToolByHand) {
   settings.keep_failed = true;
   const Written w = written_by([&] { walk_variants(kRule, variants, settings); });
   EXPECT_TRUE(told_to_keep);
-  EXPECT_NE(w.output.find("failed: broken\nkept for inspection:\n  home: /k/home\nthe tool's run, by hand:\n"
-                          "  HOME=/k/home /k/quib whoami\n  PowerShell: $env:HOME='/k/home'; & '/k/quib' 'whoami'\n"),
+  const std::string line =
+      platform::kIsWindows ? "$env:HOME='/k/home'; & '/k/quib' 'whoami'" : "HOME=/k/home /k/quib whoami";
+  EXPECT_NE(w.output.find("failed: broken\nthe tool's last run: " + line +
+                          "\n  exit code 3; stdout: 'o'; stderr: 'e'\n"
+                          "kept for inspection:\n  home: /k/home\nthe tool's run, by hand:\n  " +
+                          line + "\n"),
             std::string::npos)
       << w.output;
 }

@@ -24,4 +24,9 @@ struct CaseDescriptor {
   void (*run)() = nullptr;  // returning means the case passed
 };
 
+// How many cases this run runs at the same time (--test-threads, or the
+// number of processors); 1 outside a run. A case that runs work of its own
+// side by side keeps to it, so that a run of one thread is one at a time.
+std::size_t case_concurrency();
+
 }  // namespace runner
