@@ -8,20 +8,23 @@ Choices::Choices(std::uint64_t seed) : random_(platform::SplitMix64{seed}) {}
 
 Choices::Choices(std::vector<std::uint32_t> values) : replay_(std::move(values)) {}
 
+Choices::Choices(std::vector<std::uint32_t> values, std::uint64_t seed)
+    : random_(platform::SplitMix64{seed}), replay_(std::move(values)) {}
+
 std::uint32_t Choices::below(std::uint32_t bound, std::string_view what) {
   if (bound == 0) bound = 1;
   std::uint32_t value = 0;
-  if (random_) {
-    value = static_cast<std::uint32_t>(random_->below(bound));
-  } else if (made_.size() < replay_.size()) {
+  if (made_.size() < replay_.size()) {
     value = replay_[made_.size()] % bound;
+  } else if (random_) {
+    value = static_cast<std::uint32_t>(random_->below(bound));
   }
   made_.push_back({value, bound, std::string(what)});
   return value;
 }
 
 bool Choices::sometimes(unsigned percent, std::string_view what) {
-  if (!random_) return below(2, what) == 1;
+  if (!random_ || made_.size() < replay_.size()) return below(2, what) == 1;
   // Drawn as a bound of 2 so that a replay reads it back, whatever the odds were.
   const bool yes = random_->below(100) < percent;
   made_.push_back({yes ? 1U : 0U, 2, std::string(what)});

@@ -28,9 +28,11 @@ class Choices {
  public:
   // Fresh choices from `seed`.
   explicit Choices(std::uint64_t seed);
-  // The choices `values` replayed in order; past their end every choice is 0.
-  // A replayed value that is not below its bound is taken modulo it.
+  // The choices `values` replayed in order; past their end every choice is 0
+  // (or, with a seed, fresh from it). A replayed value that is not below its
+  // bound is taken modulo it.
   explicit Choices(std::vector<std::uint32_t> values);
+  Choices(std::vector<std::uint32_t> values, std::uint64_t seed);
 
   // A number from 0 to `bound` - 1 (a bound of 0 counts as 1); 0 is the
   // simplest. `what` names the decision.

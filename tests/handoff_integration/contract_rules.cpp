@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "contract.hpp"
+#include "contract_generated.hpp"
 #include "contract_installs.hpp"
 #include "contract_judges.hpp"
 #include "contract_reach.hpp"
@@ -267,7 +268,7 @@ std::vector<Variant> trampoline_variants() {
         s.install = nothing_installed;
         s.change = copy_installed;
       }));
-  return judged(all, judge_trampoline);
+  return joined(judged(all, judge_trampoline), generated_variants(trampoline_generator, judge_trampoline));
 }
 
 std::vector<Variant> pass_through_variants() {
@@ -279,24 +280,30 @@ std::vector<Variant> pass_through_variants() {
   });
   const Setup self = vary(base, kManifest, "the running tool's own directory",
                           [](Setup& s) { s.manifest = standard_manifest(&Places::program_dir); });
-  return judged(joined(std::vector<Setup>{base, in_a_project(base)},
-                       // No install path, with a copy where a wrong reading would find it.
-                       shaped_variants(base, absent_shapes()), missing_tool_variants(empty),
-                       running_tool_variants(self), pass_through_run_variants(base)),
-                judge_pass_through);
+  return joined(judged(joined(std::vector<Setup>{base, in_a_project(base)},
+                              // No install path, with a copy where a wrong reading would find it.
+                              shaped_variants(base, absent_shapes()), missing_tool_variants(empty),
+                              running_tool_variants(self), pass_through_run_variants(base)),
+                       judge_pass_through),
+                generated_variants(pass_through_generator, judge_pass_through));
 }
 
 std::vector<Variant> guard_variants() {
   const Setup base = pending_base({"--help"});
-  return judged(joined(pending_variants(base), guarded_command_variants(base)), judge_guarded);
+  return joined(judged(joined(pending_variants(base), guarded_command_variants(base)), judge_guarded),
+                generated_variants(guard_generator, judge_guarded));
 }
 
-std::vector<Variant> duplicate_variants() { return judged(registered_variants(registered_base()), judge_duplicate); }
+std::vector<Variant> duplicate_variants() {
+  return joined(judged(registered_variants(registered_base()), judge_duplicate),
+                generated_variants(duplicate_generator, judge_duplicate));
+}
 
 std::vector<Variant> child_bypass_variants() {
   Setup base = registered_base();
   base.inbox = {{"foo.msg", "hello from foo"}};
-  return judged(joined(registered_variants(base), inbox_variants(base)), judge_child_bypass);
+  return joined(judged(joined(registered_variants(base), inbox_variants(base)), judge_child_bypass),
+                generated_variants(child_bypass_generator, judge_child_bypass));
 }
 
 std::vector<Variant> child_defer_variants() {
@@ -309,14 +316,14 @@ std::vector<Variant> child_defer_variants() {
     s.registered = false;
     s.id = "\u00e9coute-\u00fc";
   }));
-  return judged(all, judge_child_defer);
+  return joined(judged(all, judge_child_defer), generated_variants(child_defer_generator, judge_child_defer));
 }
 
 std::vector<Variant> wrapped_defer_variants() {
   const Setup base = pending_base({});
   std::vector<Setup> all = joined(pending_variants(base), id_variants(base), interval_variants(base));
   all.push_back(long_interval(base));
-  return judged(all, judge_wrapped_defer);
+  return joined(judged(all, judge_wrapped_defer), generated_variants(wrapped_defer_generator, judge_wrapped_defer));
 }
 
 std::vector<Variant> wrapped_pulse_variants() {
@@ -325,7 +332,7 @@ std::vector<Variant> wrapped_pulse_variants() {
   base.interval = "1";
   std::vector<Setup> all = joined(std::vector<Setup>{base}, id_variants(base), place_variants(base));
   all.push_back(guard_set(base));
-  return judged(all, judge_wrapped_pulse);
+  return joined(judged(all, judge_wrapped_pulse), generated_variants(wrapped_pulse_generator, judge_wrapped_pulse));
 }
 
 }  // namespace handoff_integration

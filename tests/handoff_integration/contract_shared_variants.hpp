@@ -52,9 +52,9 @@ struct Row {
 std::vector<Setup> varied(const Setup& base, const std::vector<Row>& rows);
 
 // The lists, one after the other.
-template <class... Lists>
-std::vector<Setup> joined(Lists&&... lists) {
-  std::vector<Setup> all;
+template <class First, class... Lists>
+auto joined(First&& first, Lists&&... lists) {
+  std::vector<typename std::decay_t<First>::value_type> all(first.begin(), first.end());
   (all.insert(all.end(), lists.begin(), lists.end()), ...);
   return all;
 }

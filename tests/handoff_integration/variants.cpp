@@ -154,11 +154,13 @@ std::string powershell_word(std::string_view bytes) {
 
 // The line that reruns only the variant `name` of `rule`'s case, keeping
 // its sandboxes if it fails again, for the shell of this platform.
-std::string rerun_line(const ContractRule& rule, std::string_view name, const WalkSettings& settings) {
+std::string rerun_line(const ContractRule& rule, std::string_view name, const VariantTrace& trace,
+                       const WalkSettings& settings) {
   platform::Command rerun;
   rerun.program = settings.suite;
   rerun.args = {"--include-ignored", "--exact", std::string(rule.case_name)};
   rerun.env = {{kVariantSetting, std::string(name)}, {kKeepFailedSetting, "1"}};
+  rerun.env.insert(rerun.env.end(), trace.rerun_env.begin(), trace.rerun_env.end());
   if (!settings.tool.empty()) rerun.env.emplace_back(kToolSetting, settings.tool);
   return shell_line(rerun);
 }
@@ -178,7 +180,8 @@ std::string failure_details(const ContractRule& rule, const Variant& variant, co
     text += fmt::format("\nthe tool's {}, by hand:", trace.runs.size() == 1 ? "run" : "runs, in order,");
     for (const platform::Command& run : trace.runs) text += fmt::format("\n  {}", shell_line(run));
   }
-  if (!settings.suite.empty()) text += "\nrerun only this variant:\n  " + rerun_line(rule, variant.name, settings);
+  if (!settings.suite.empty())
+    text += "\nrerun only this variant:\n  " + rerun_line(rule, variant.name, trace, settings);
   return text;
 }
 

@@ -81,7 +81,8 @@ struct VariantTrace {
   std::vector<platform::Command> runs;
   std::vector<std::string> ended;  // how each run that ended did: its exit code and both streams, cut where huge
   std::vector<std::pair<std::string, std::filesystem::path>> kept;  // what it is, where
-  bool reached_bound = false;                                       // a run was stopped at the bound of TOOL_TIME_LIMIT
+  bool reached_bound = false;  // with TOOL_TIME_LIMIT set, a run was stopped at a time limit
+  std::vector<std::pair<std::string, std::string>> rerun_env;  // further settings its rerun line needs
 };
 
 // The trace of the variant that runs on this thread; none outside a walk.
