@@ -11,7 +11,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/win32_handle.hpp"
-#include "run_lock.hpp"
+#include "platform/run_lock.hpp"
 #include "win32_text.hpp"
 
 namespace platform::run_lock {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cleanup/directories.hpp"
 #include "runner/case.hpp"
 
 namespace runner {
@@ -21,6 +22,10 @@ struct SuiteHooks {
   // A text the suite writes on standard output instead of reading the
   // command line and running (status 0), when it has one.
   std::function<std::optional<std::string>()> own_output;
+  // How the suite's runs name the sandboxes and lock files they make in the
+  // temporary directory; with them, a run that runs cases first removes what
+  // earlier runs that ended without cleaning up left there.
+  const cleanup::LeftoverNames* leftovers = nullptr;
 };
 
 // Reads the process's command line, selects, runs and reports the cases of
