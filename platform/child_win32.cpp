@@ -221,7 +221,8 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
   const std::wstring program = command.program.native();
   if (is_batch_file(program)) {
     return Error{"CreateProcessW", ERROR_BAD_EXE_FORMAT,
-                 "batch files are not started, cmd.exe would re-read their arguments: " + win32::lossy_utf8(program)};
+                 "batch files are not started, cmd.exe would re-read their arguments: " + win32::lossy_utf8(program),
+                 ErrorKind::os, CodeKind::win32};
   }
   std::wstring line;
   append_windows_argument(line, command.arg0 ? win32::to_wide(*command.arg0) : program);
@@ -299,14 +300,16 @@ Result<ChildPtr> start(const Command& command) {
   {
     const std::shared_lock spawning(spawn_lock());
     if (!live_trees().accepting()) {
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending};
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
+                   CodeKind::win32};
     }
     auto created = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
     if (!created) return created.error();
     process = std::move(*created);
     if (!live_trees().add(job->get())) {
       TerminateJobObject(job->get(), 1);
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending};
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
+                   CodeKind::win32};
     }
   }
   // Owned from here on: a child is only ever made for a started process.

@@ -183,8 +183,7 @@ class TreeRemoval {
   void note_error(const char* call, DWORD error, const std::wstring& path) {
     if (!frames_.empty()) frames_.back().keeps_something = true;
     if (left_.size() >= kMostListed) return;
-    SetLastError(error);
-    left_.push_back(LeftBehind{shown(path), false, win32::last_error(call, win32::lossy_utf8(path))});
+    left_.push_back(LeftBehind{shown(path), false, win32::error(call, error, win32::lossy_utf8(path))});
   }
 
   std::wstring root_;
@@ -202,7 +201,8 @@ std::vector<LeftBehind> remove_tree(const fs::path& root) noexcept {
   } catch (...) {
     std::vector<LeftBehind> left;
     try {
-      left.push_back(LeftBehind{root, false, Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory"}});
+      left.push_back(LeftBehind{
+          root, false, Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory", ErrorKind::os, CodeKind::win32}});
     } catch (...) {
     }
     return left;
