@@ -216,7 +216,9 @@ void release(std::thread& thread, bool finished) {
     thread.detach();
 }
 
-// Starts the process suspended, inside `job`, with only `inherited` handles.
+// Starts the process suspended, inside `job`, with `in`, `out` and `err` as
+// its standard handles and the only handles it inherits; resumes it once it
+// is in the job.
 Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HANDLE out, HANDLE err) {
   const std::wstring program = command.program.native();
   if (is_batch_file(program)) {

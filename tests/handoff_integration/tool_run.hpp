@@ -38,9 +38,11 @@ class ToolRun {
   const OutputText stderr_text;
 };
 
-// Runs `command` to its end, and ends the case when it cannot: "failed to run
-// {what}: {error}" ({what} names the run: "quib list", "control quib poll"),
-// or "failed to spawn thread: {error}".
+// Runs `command` to its end, and ends the case when it cannot: "failed to
+// spawn thread: {error}" when a helper thread could not be started; the
+// setup-failure text (fail_setup) when the program lies where the system
+// cannot start it from, which is the set-up's doing; otherwise "failed to run
+// {what}: {error}" ({what} names the run: "quib list", "control quib poll").
 ToolRun run_tool(const platform::Command& command, std::string_view what,
                  runner::SourcePlace place = runner::SourcePlace::current());
 

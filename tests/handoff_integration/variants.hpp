@@ -81,7 +81,6 @@ VariantTrace* current_variant_trace();
 
 // Keeps `sandbox` for good, notes it in `trace` and adds it to the list of
 // kept sandboxes (a list that cannot be written changes nothing else).
-class SandboxHome;
 void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome& sandbox);
 
 // Runs every selected variant to its end, up to kVariantsAtOnce at a time,
