@@ -15,6 +15,7 @@
 
 #include "platform/remove_tree.hpp"
 #include "platform/win32_handle.hpp"
+#include "platform/win32_long_path.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 
@@ -26,18 +27,12 @@ namespace {
 
 constexpr std::size_t kMostListed = 64;
 
+// The root in its long form, without a trailing separator (but a drive's
+// root keeps its own).
 std::wstring long_form(const fs::path& path) {
-  const std::wstring& text = path.native();
-  if (text.starts_with(L"\\\\?\\")) return text;
-  DWORD n = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return text;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
-  full.resize(n);
-  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-  if (full.starts_with(L"\\\\.\\")) return full;  // a device path stays as it is
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  std::wstring form = win32::long_path(path.native()).value_or(path.native());
+  while (form.size() > 1 && form.back() == L'\\' && form[form.size() - 2] != L':') form.pop_back();
+  return form;
 }
 
 // Deletes the entry at `path` itself: a file, an empty directory or a link

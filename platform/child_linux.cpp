@@ -12,17 +12,17 @@
 //   below the members of its process group, each process stopped (SIGSTOP)
 //   and seen stopped before its children are looked up, so that none can
 //   start another behind the walk, until a walk finds nothing new; then all
-//   of them are killed (proc_tree_posix.cpp);
+//   of them are killed (proc_tree_linux.cpp);
 // - an adopted process no longer tells which run it came from. While other
 //   runs go on it may be a daemon of one of them, so it is left alone; a run
 //   that ends while no other child of this process is left stops every
 //   adopted process (all of them come from runs that have ended, or this
 //   one); and the end of the process stops everything, again until nothing
-//   is left (adopted_posix.cpp);
+//   is left (adopted_linux.cpp);
 // - one thread collects adopted children as they end, and never a child that
 //   this process started itself (its run reaps it and reads its exit value)
 //   or that other code of the process started in the process's own group
-//   (adopted_posix.cpp).
+//   (adopted_linux.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
