@@ -289,12 +289,9 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
 
 Result<ChildPtr> start(const Command& command) {
   no_crash_dialogs_once();
-  auto in = make_pipe();
-  if (!in) return in.error();
-  auto out = make_pipe();
-  if (!out) return out.error();
-  auto err = make_pipe();
-  if (!err) return err.error();
+  auto pipes = make_three_pipes(make_pipe);
+  if (!pipes) return pipes.error();
+  auto& [in, out, err] = *pipes;
   auto job = make_job();
   if (!job) return job.error();
 
@@ -305,7 +302,7 @@ Result<ChildPtr> start(const Command& command) {
       return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
                    CodeKind::win32};
     }
-    auto created = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
+    auto created = create_process(command, job->get(), in.read.get(), out.write.get(), err.write.get());
     if (!created) return created.error();
     process = std::move(*created);
     if (!live_trees().add(job->get())) {
@@ -319,17 +316,17 @@ Result<ChildPtr> start(const Command& command) {
   c->process = std::move(process);
   c->job = std::move(*job);
   // Our copies of the child's ends must go, or ReadFile never sees the end.
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   try {
     if (command.stdin_data && !command.stdin_data->empty()) {
       c->streams->writing = true;
       auto data = std::make_shared<const std::string>(*command.stdin_data);
-      c->writer = std::thread(write_all, std::move(in->write), std::move(data), c->streams);
+      c->writer = std::thread(write_all, std::move(in.write), std::move(data), c->streams);
     }
-    c->out_reader = std::thread(read_all, std::move(out->read), c->streams, false);
-    c->err_reader = std::thread(read_all, std::move(err->read), c->streams, true);
+    c->out_reader = std::thread(read_all, std::move(out.read), c->streams, false);
+    c->err_reader = std::thread(read_all, std::move(err.read), c->streams, true);
   } catch (const std::system_error& e) {
     // The deleter stops the child and lets go of the threads that did start.
     c->streams->update([&] {
@@ -338,7 +335,7 @@ Result<ChildPtr> start(const Command& command) {
     });
     return Error{"std::thread", e.code().value(), e.what(), ErrorKind::thread_start};
   }
-  in->write.reset();  // without input data: end of file at once
+  in.write.reset();  // without input data: end of file at once
   return c;
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/remove_tree.hpp"
 #include "posix_fd.hpp"
+#include "remove_tree_steps.hpp"
 
 namespace platform {
 
@@ -307,18 +308,8 @@ class TreeRemoval {
 
 }  // namespace
 
-std::vector<LeftBehind> remove_tree(const fs::path& root) noexcept {
-  try {
-    return TreeRemoval(root).run();
-  } catch (...) {
-    // Out of memory: what is left stays.
-    std::vector<LeftBehind> left;
-    try {
-      left.push_back(LeftBehind{root, false, Error{"remove", ENOMEM, "out of memory"}});
-    } catch (...) {
-    }
-    return left;
-  }
-}
+std::vector<LeftBehind> remove_tree_walk(const fs::path& root) { return TreeRemoval(root).run(); }
+
+Error out_of_memory() { return Error{"remove", ENOMEM, "out of memory"}; }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/win32_handle.hpp"
 #include "platform/win32_long_path.hpp"
+#include "remove_tree_steps.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 
@@ -190,18 +191,10 @@ class TreeRemoval {
 
 }  // namespace
 
-std::vector<LeftBehind> remove_tree(const fs::path& root) noexcept {
-  try {
-    return TreeRemoval(root).run();
-  } catch (...) {
-    std::vector<LeftBehind> left;
-    try {
-      left.push_back(LeftBehind{
-          root, false, Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory", ErrorKind::os, CodeKind::win32}});
-    } catch (...) {
-    }
-    return left;
-  }
+std::vector<LeftBehind> remove_tree_walk(const fs::path& root) { return TreeRemoval(root).run(); }
+
+Error out_of_memory() {
+  return Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory", ErrorKind::os, CodeKind::win32};
 }
 
 }  // namespace platform
