@@ -126,15 +126,6 @@ std::optional<RunError> guard_output(Write write) {
 
 // Everything between the process's start and its end, as data.
 RunEnd drive(const CaseDescriptor* const* registry, std::size_t count, const SuiteHooks& hooks) {
-  if (hooks.refusal) {
-    if (auto reason = hooks.refusal()) return error_line(std::move(*reason));
-  }
-  if (hooks.own_output) {
-    if (auto text = hooks.own_output()) {
-      if (auto error = guard_output([&] { std::cout << *text; })) return *error;
-      return 0;
-    }
-  }
   const auto arguments = platform::process_arguments();
   if (!arguments) return error_line("cannot read the command line: " + arguments.error().describe());
   const std::vector<std::string>& args = *arguments;
@@ -143,13 +134,24 @@ RunEnd drive(const CaseDescriptor* const* registry, std::size_t count, const Sui
   // Every setting is read through this one lookup.
   const EnvLookup env = [](const std::string& name) { return platform::get_env(name); };
   capture::set_backtrace(setting_on(env, capture::kBacktraceSetting));
-  const Decision decision = parse_command_line(rest, env);
+  Decision decision = parse_command_line(rest, env);
   if (decision.help) {
     if (auto error = guard_output([&] { std::cout << help_text(program) << hooks.about; })) return *error;
     return 0;
   }
   // A refused command line ends the run before anything starts; a refused
   // setting of the run comes after the warnings about the command line.
+  if (decision.refusal && decision.warnings.empty()) return *decision.refusal;
+  if (!decision.refusal && hooks.own_output) {
+    if (auto text = hooks.own_output()) {
+      if (auto error = guard_output([&] { std::cout << *text; })) return *error;
+      return 0;
+    }
+  }
+  // Help and listings examine nothing of the suite's surroundings; a run does.
+  if (!decision.refusal && !decision.options.list && hooks.refusal) {
+    if (auto reason = hooks.refusal()) decision.refusal = error_line(std::move(*reason));
+  }
   if (decision.refusal && decision.warnings.empty()) return *decision.refusal;
   // Before any case thread starts, so that every thread leaves the signals
   // to the one that handles them.

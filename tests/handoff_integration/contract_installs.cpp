@@ -153,7 +153,7 @@ Installed link_to_the_running_tool(const fs::path& dir, const fs::path&, Origina
 }
 
 Installed link_to_the_running_tools_directory(const fs::path&, const fs::path& scratch, Originals&) {
-  make_symlink(tool_directory(), scratch / "tool-directory-link");
+  make_symlink(tool_real_directory(), scratch / "tool-directory-link");
   return Installed{};
 }
 

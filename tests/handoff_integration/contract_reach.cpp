@@ -10,23 +10,34 @@ namespace handoff_integration::contract {
 
 namespace {
 
-fs::path by_dot_dot(const fs::path&, Originals&) {
-  const fs::path dir = tool_directory();
-  return dir / ".." / dir.filename() / tool_file_name();
+// Each spelling is built from the tool's real directory, never from the text
+// it was named by, and must lead back to the tool.
+fs::path spelt(const fs::path& path) {
+  expect_names_the_tool(path);
+  return path;
 }
 
-fs::path by_dot(const fs::path&, Originals&) { return tool_directory() / "." / tool_file_name(); }
+fs::path by_dot_dot(const fs::path&, Originals&) {
+  const fs::path dir = tool_real_directory();
+  return spelt(dir / ".." / dir.filename() / tool_file_name());
+}
 
-fs::path by_doubled_separator(const fs::path&, Originals&) { return doubled_separator(tool_path()); }
+fs::path by_dot(const fs::path&, Originals&) { return spelt(tool_real_directory() / "." / tool_file_name()); }
 
-fs::path by_other_case(const fs::path&, Originals&) { return platform::path_from_utf8(upper_case(tool_path())); }
+fs::path by_doubled_separator(const fs::path&, Originals&) {
+  return spelt(doubled_separator(tool_real_directory() / tool_file_name()));
+}
+
+fs::path by_other_case(const fs::path&, Originals&) {
+  return spelt(platform::path_from_utf8(upper_case(tool_real_directory() / tool_file_name())));
+}
 
 // A link of the tool's name, in a directory of its own, to the tool.
 fs::path by_symlink(const fs::path& scratch, Originals&) {
   const fs::path dir = scratch / "linked";
   make_directories(dir);
   make_symlink(tool_path(), dir / tool_file_name());
-  return dir / tool_file_name();
+  return spelt(dir / tool_file_name());
 }
 
 // A copy of the tool in a directory whose path holds odd characters: the
@@ -39,8 +50,8 @@ fs::path by_copy_in_odd_directory(const fs::path& scratch, Originals& originals)
 
 // The tool's own directory reached through a symbolic link to it.
 fs::path by_linked_directory(const fs::path& scratch, Originals&) {
-  make_symlink(tool_directory(), scratch / "tool-directory-link");
-  return scratch / "tool-directory-link" / tool_file_name();
+  make_symlink(tool_real_directory(), scratch / "tool-directory-link");
+  return spelt(scratch / "tool-directory-link" / tool_file_name());
 }
 
 }  // namespace

@@ -129,10 +129,15 @@ std::vector<Setup> missing_tool_variants(const Setup& empty) {
                     }));
 }
 
-// The manifest naming the running tool's directory spelt otherwise.
+// The manifest naming the running tool's directory spelt otherwise: the
+// spelling is made of its real directory and must still lead to the tool.
 Row own_directory_spelling(Where where, std::string_view name, fs::path (*spell)(const fs::path&)) {
   return {where, kManifest, std::string(name), [spell](Setup& s) {
-            s.manifest = manifest_naming([spell](const Places& places) { return spell(places.program_dir); });
+            s.manifest = manifest_naming([spell](const Places&) {
+              const fs::path spelt = spell(tool_real_directory());
+              expect_names_the_tool(spelt / tool_file_name());
+              return spelt;
+            });
           }};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cleanup/directories.hpp"
+#include "handoff/handoff.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/splitmix.hpp"
@@ -67,6 +68,20 @@ fs::path tool_file_name() { return tool_path().filename(); }
 fs::path tool_directory(runner::SourcePlace place) {
   const fs::path tool = tool_path();
   return runner::must_have(tool.has_parent_path() ? std::optional(tool.parent_path()) : std::nullopt, place);
+}
+
+fs::path tool_real_directory(runner::SourcePlace place) {
+  std::error_code ec;
+  fs::path real = fs::canonical(tool_directory(place), ec);
+  if (ec) fail_setup(platform::error_from("resolve the tool's directory", ec, path_text(tool_directory(place))), place);
+  if (!real.has_filename()) fail_setup(fmt::format("the tool's directory {} has no name", path_text(real)), place);
+  return real;
+}
+
+void expect_names_the_tool(const fs::path& spelt, runner::SourcePlace place) {
+  if (handoff::is_same_file(spelt, tool_path())) return;
+  fail_setup(fmt::format("{} was meant to name the tool {} but does not", path_text(spelt), path_text(tool_path())),
+             place);
 }
 
 void make_directories(const fs::path& dir, runner::SourcePlace place) {

@@ -56,6 +56,19 @@ std::filesystem::path tool_path();
 std::filesystem::path tool_file_name();
 std::filesystem::path tool_directory(runner::SourcePlace place = runner::SourcePlace::current());
 
+// The tool's directory with every link in it followed and no '.' or '..'
+// piece left: where spellings of the tool's own path are built from, since a
+// '..' joined to the text as given leaves a linked directory's target and
+// can name another directory altogether. A directory that cannot be resolved
+// ends the case with the setup-failure text.
+std::filesystem::path tool_real_directory(runner::SourcePlace place = runner::SourcePlace::current());
+
+// Ends the case with the setup-failure text unless `spelt` names the tool
+// this run judges: a spelling that went wrong would judge another file, or
+// none, and blame the tool for it.
+void expect_names_the_tool(const std::filesystem::path& spelt,
+                           runner::SourcePlace place = runner::SourcePlace::current());
+
 // A version-2 manifest that installs the tool's plugin in `install_dir`.
 std::string manifest_json(const std::filesystem::path& install_dir);
 

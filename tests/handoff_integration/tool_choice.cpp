@@ -97,12 +97,17 @@ std::string tool_help_text() {
     }
     return "from TOOL_EXE_PATH";
   };
+  const bool unusable =
+      choice().source == Source::setting && !platform::is_executable_file(platform::path_from_utf8(choice().path));
   return fmt::format(
       "\nThe quib that a run judges ({}):\n"
       "  {}\n"
+      "{}"
       "Set {} to the path of another quib executable to judge that one\n"
       "instead.\n",
-      source(), tool_exe_path(), kToolSetting);
+      source(), tool_exe_path(),
+      unusable ? fmt::format("{} names no executable file: a run would stop before any case.\n", kToolSetting) : "",
+      kToolSetting);
 }
 
 }  // namespace handoff_integration

@@ -377,6 +377,20 @@ TEST(Suite, ToolChosenForOneRun) {
   EXPECT_EQ(refused.exit_code, 101);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "error: TOOL_EXE_PATH names no executable file: " + missing + "\n");
+  // The command line comes first: help, listings and a wrong option examine no tool.
+  const auto help_anyway = suite({"--help"}, {{"TOOL_EXE_PATH", missing}});
+  EXPECT_EQ(help_anyway.exit_code, 0) << help_anyway.err;
+  EXPECT_CONTAINS(help_anyway.out, "  " + missing + "\nTOOL_EXE_PATH names no executable file: a run would stop");
+  const auto list_anyway = suite({"--list"}, {{"TOOL_EXE_PATH", missing}});
+  EXPECT_EQ(list_anyway.exit_code, 0) << list_anyway.err;
+  EXPECT_CONTAINS(list_anyway.out, one + ": test\n");
+  const auto variants_anyway = suite({}, {{"TOOL_EXE_PATH", missing}, {"CONTRACT_LIST_VARIANTS", "1"}});
+  EXPECT_EQ(variants_anyway.exit_code, 0) << variants_anyway.err;
+  EXPECT_CONTAINS(variants_anyway.out, "contract_trampoline_runs_installed_copy: ");
+  const auto wrong_option = suite({"--frobnicate"}, {{"TOOL_EXE_PATH", missing}});
+  EXPECT_EQ(wrong_option.exit_code, 101);
+  EXPECT_LACKS(wrong_option.err, "TOOL_EXE_PATH");
+  EXPECT_CONTAINS(wrong_option.err, "frobnicate");
   // Empty counts as unset: the built-in tool.
   EXPECT_EQ(suite({"--exact", one}, {{"TOOL_EXE_PATH", ""}}).exit_code, 0);
 }

@@ -16,11 +16,12 @@ namespace runner {
 struct SuiteHooks {
   // The suite's own prose, added after the help's text.
   std::string_view about;
-  // Why the suite cannot run at all (written as "error: {reason}", status
-  // 101), asked before the command line is read.
+  // Why the suite cannot run its cases (written as "error: {reason}",
+  // status 101), asked once the command line is read and neither help nor a
+  // listing nor the suite's own output was asked for.
   std::function<std::optional<std::string>()> refusal;
-  // A text the suite writes on standard output instead of reading the
-  // command line and running (status 0), when it has one.
+  // A text the suite writes on standard output instead of running (status
+  // 0), when it has one; asked once the command line is read and accepted.
   std::function<std::optional<std::string>()> own_output;
   // How the suite's runs name the sandboxes and lock files they make in the
   // temporary directory; with them, a run that runs cases first removes what
