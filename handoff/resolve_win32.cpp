@@ -7,6 +7,7 @@
 
 #include "handoff/path_compare.hpp"
 #include "platform/win32_handle.hpp"
+#include "platform/win32_long_path.hpp"
 #include "resolve.hpp"
 
 namespace handoff::detail {
@@ -29,32 +30,11 @@ bool usable_unchanged(const std::wstring& p) {
   return p.size() >= 2 && is_separator(p[0]) && is_separator(p[1]);
 }
 
-std::optional<std::wstring> full_path(const std::wstring& p) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(n);  // n counts the NUL when the buffer was too small
-  }
-}
-
 // The name handed to CreateFileW: unchanged, or absolute in extended-length form.
 std::optional<std::wstring> name_to_open(const std::wstring& p) {
   if (p.find(L'\0') != std::wstring::npos) return std::nullopt;
-  if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\??\\", 0) == 0) return p;
   if (usable_unchanged(p)) return p;
-  auto full = full_path(p);
-  if (!full) return std::nullopt;
-  const std::wstring& f = *full;
-  if (f.size() >= 4 && f[0] == L'\\' && f[1] == L'\\' && f[2] == L'.' && f[3] == L'\\') {
-    return L"\\\\?\\" + f.substr(4);
-  }
-  if (f.size() >= 2 && is_separator(f[0]) && is_separator(f[1])) return L"\\\\?\\UNC\\" + f.substr(2);
-  return L"\\\\?\\" + f;
+  return platform::win32::long_path(p);
 }
 
 std::optional<std::wstring> final_name(HANDLE file) {

@@ -4,6 +4,7 @@
 // wait for its end while its input is fed and its outputs drained, drain to
 // end of file, stop its whole tree, and reap it.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -54,6 +56,19 @@ void stop_tree(Child& child);
 // error of the wait. Everything it wrote is moved into `out` and `err`.
 // A child is reaped once; a second call is an error and waits for nothing.
 Result<std::int32_t> reap(Child& child, std::string& out, std::string& err);
+
+// A child's three pipes (its input, output and error), each from
+// `make_pipe`; the first that cannot be made is the error.
+template <class MakePipe>
+auto make_three_pipes(MakePipe make_pipe) -> Result<std::array<std::remove_cvref_t<decltype(*make_pipe())>, 3>> {
+  std::array<std::remove_cvref_t<decltype(*make_pipe())>, 3> pipes;
+  for (auto& pipe : pipes) {
+    auto made = make_pipe();
+    if (!made) return made.error();
+    pipe = std::move(*made);
+  }
+  return pipes;
+}
 
 // Frees a reaped child (ChildDeleter stops and reaps it first).
 void destroy(Child* child) noexcept;

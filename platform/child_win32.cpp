@@ -216,12 +216,15 @@ void release(std::thread& thread, bool finished) {
     thread.detach();
 }
 
-// Starts the process suspended, inside `job`, with only `inherited` handles.
+// Starts the process suspended, inside `job`, with `in`, `out` and `err` as
+// its standard handles and the only handles it inherits; resumes it once it
+// is in the job.
 Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HANDLE out, HANDLE err) {
   const std::wstring program = command.program.native();
   if (is_batch_file(program)) {
     return Error{"CreateProcessW", ERROR_BAD_EXE_FORMAT,
-                 "batch files are not started, cmd.exe would re-read their arguments: " + win32::lossy_utf8(program)};
+                 "batch files are not started, cmd.exe would re-read their arguments: " + win32::lossy_utf8(program),
+                 ErrorKind::os, CodeKind::win32};
   }
   std::wstring line;
   append_windows_argument(line, command.arg0 ? win32::to_wide(*command.arg0) : program);
@@ -286,12 +289,9 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
 
 Result<ChildPtr> start(const Command& command) {
   no_crash_dialogs_once();
-  auto in = make_pipe();
-  if (!in) return in.error();
-  auto out = make_pipe();
-  if (!out) return out.error();
-  auto err = make_pipe();
-  if (!err) return err.error();
+  auto pipes = make_three_pipes(make_pipe);
+  if (!pipes) return pipes.error();
+  auto& [in, out, err] = *pipes;
   auto job = make_job();
   if (!job) return job.error();
 
@@ -299,14 +299,16 @@ Result<ChildPtr> start(const Command& command) {
   {
     const std::shared_lock spawning(spawn_lock());
     if (!live_trees().accepting()) {
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending};
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
+                   CodeKind::win32};
     }
-    auto created = create_process(command, job->get(), in->read.get(), out->write.get(), err->write.get());
+    auto created = create_process(command, job->get(), in.read.get(), out.write.get(), err.write.get());
     if (!created) return created.error();
     process = std::move(*created);
     if (!live_trees().add(job->get())) {
       TerminateJobObject(job->get(), 1);
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending};
+      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
+                   CodeKind::win32};
     }
   }
   // Owned from here on: a child is only ever made for a started process.
@@ -314,17 +316,17 @@ Result<ChildPtr> start(const Command& command) {
   c->process = std::move(process);
   c->job = std::move(*job);
   // Our copies of the child's ends must go, or ReadFile never sees the end.
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   try {
     if (command.stdin_data && !command.stdin_data->empty()) {
       c->streams->writing = true;
       auto data = std::make_shared<const std::string>(*command.stdin_data);
-      c->writer = std::thread(write_all, std::move(in->write), std::move(data), c->streams);
+      c->writer = std::thread(write_all, std::move(in.write), std::move(data), c->streams);
     }
-    c->out_reader = std::thread(read_all, std::move(out->read), c->streams, false);
-    c->err_reader = std::thread(read_all, std::move(err->read), c->streams, true);
+    c->out_reader = std::thread(read_all, std::move(out.read), c->streams, false);
+    c->err_reader = std::thread(read_all, std::move(err.read), c->streams, true);
   } catch (const std::system_error& e) {
     // The deleter stops the child and lets go of the threads that did start.
     c->streams->update([&] {
@@ -333,7 +335,7 @@ Result<ChildPtr> start(const Command& command) {
     });
     return Error{"std::thread", e.code().value(), e.what(), ErrorKind::thread_start};
   }
-  in->write.reset();  // without input data: end of file at once
+  in.write.reset();  // without input data: end of file at once
   return c;
 }
 

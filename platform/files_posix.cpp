@@ -12,26 +12,11 @@
 
 #include "child.hpp"
 #include "platform/files.hpp"
+#include "posix_fd.hpp"
 
 namespace platform {
 
 namespace {
-
-// Owns a descriptor; closing is checked by close_checked.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  // A failed close can be a failed write (NFS, a full disk): report it.
-  int close_checked() {
-    const int rc = ::close(std::exchange(fd, -1));
-    return rc == 0 ? 0 : errno;
-  }
-};
 
 int open_for_writing(const std::filesystem::path& file, mode_t mode) {
   int fd = -1;
@@ -59,12 +44,12 @@ Result<std::string> read_file(const std::filesystem::path& file) {
   do {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  const Descriptor in(fd);
-  if (in.fd < 0) return errno_error("open", errno, file.string());
+  const posix::Fd in(fd);
+  if (in.get() < 0) return errno_error("open", errno, file.string());
   std::string content;
   std::array<char, 1 << 16> buffer{};
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_error("read", errno, file.string());
     if (n == 0) return content;
@@ -73,35 +58,35 @@ Result<std::string> read_file(const std::filesystem::path& file) {
 }
 
 Status write_file(const std::filesystem::path& file, std::string_view bytes) {
-  Descriptor out(open_for_writing(file, 0666));
-  if (out.fd < 0) return errno_error("open", errno, file.string());
-  if (const int err = write_all(out.fd, bytes); err != 0) return errno_error("write", err, file.string());
+  posix::Fd out(open_for_writing(file, 0666));
+  if (out.get() < 0) return errno_error("open", errno, file.string());
+  if (const int err = write_all(out.get(), bytes); err != 0) return errno_error("write", err, file.string());
   if (const int err = out.close_checked(); err != 0) return errno_error("close", err, file.string());
   return ok_status();
 }
 
 Status copy_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errno_error("open", errno, source.string());
+  posix::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno_error("open", errno, source.string());
   struct stat info {};
-  if (::fstat(in.fd, &info) != 0) return errno_error("stat", errno, source.string());
+  if (::fstat(in.get(), &info) != 0) return errno_error("stat", errno, source.string());
   const mode_t mode = info.st_mode & 07777;
 
   const std::unique_lock no_spawns(child::spawn_lock());
-  Descriptor out(open_for_writing(target, mode));
-  if (out.fd < 0) return errno_error("open", errno, target.string());
+  posix::Fd out(open_for_writing(target, mode));
+  if (out.get() < 0) return errno_error("open", errno, target.string());
   // A file that existed keeps its old permissions through O_TRUNC.
   struct stat target_info {};
-  if (::fstat(out.fd, &target_info) == 0 && S_ISREG(target_info.st_mode) && ::fchmod(out.fd, mode) != 0) {
+  if (::fstat(out.get(), &target_info) == 0 && S_ISREG(target_info.st_mode) && ::fchmod(out.get(), mode) != 0) {
     return errno_error("chmod", errno, target.string());
   }
   std::array<char, 1 << 16> buffer{};
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_error("read", errno, source.string());
     if (n == 0) break;
-    if (const int err = write_all(out.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0) {
+    if (const int err = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0) {
       return errno_error("write", err, target.string());
     }
   }

@@ -76,8 +76,7 @@ Status copy_executable(const std::filesystem::path& source, const std::filesyste
       error = GetLastError();
     }
     if (!held.pause_after(error)) {
-      SetLastError(error);
-      return win32::last_error("CopyFileW", text(source) + " -> " + text(target));
+      return win32::error("CopyFileW", error, text(source) + " -> " + text(target));
     }
   }
 }
@@ -127,7 +126,8 @@ Result<std::filesystem::path> temp_directory() {
   const DWORD attributes = GetFileAttributesW(base.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::last_error("temporary directory", text(base));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return Error{"temporary directory", ERROR_DIRECTORY, "not a directory: " + text(base)};
+    return Error{"temporary directory", ERROR_DIRECTORY, "not a directory: " + text(base), ErrorKind::os,
+                 CodeKind::win32};
   }
   return base;
 }

@@ -15,6 +15,8 @@
 
 #include "platform/remove_tree.hpp"
 #include "platform/win32_handle.hpp"
+#include "platform/win32_long_path.hpp"
+#include "remove_tree_steps.hpp"
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 
@@ -26,18 +28,12 @@ namespace {
 
 constexpr std::size_t kMostListed = 64;
 
+// The root in its long form, without a trailing separator (but a drive's
+// root keeps its own).
 std::wstring long_form(const fs::path& path) {
-  const std::wstring& text = path.native();
-  if (text.starts_with(L"\\\\?\\")) return text;
-  DWORD n = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return text;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
-  full.resize(n);
-  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-  if (full.starts_with(L"\\\\.\\")) return full;  // a device path stays as it is
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  std::wstring form = win32::long_path(path.native()).value_or(path.native());
+  while (form.size() > 1 && form.back() == L'\\' && form[form.size() - 2] != L':') form.pop_back();
+  return form;
 }
 
 // Deletes the entry at `path` itself: a file, an empty directory or a link
@@ -183,8 +179,7 @@ class TreeRemoval {
   void note_error(const char* call, DWORD error, const std::wstring& path) {
     if (!frames_.empty()) frames_.back().keeps_something = true;
     if (left_.size() >= kMostListed) return;
-    SetLastError(error);
-    left_.push_back(LeftBehind{shown(path), false, win32::last_error(call, win32::lossy_utf8(path))});
+    left_.push_back(LeftBehind{shown(path), false, win32::error(call, error, win32::lossy_utf8(path))});
   }
 
   std::wstring root_;
@@ -196,17 +191,10 @@ class TreeRemoval {
 
 }  // namespace
 
-std::vector<LeftBehind> remove_tree(const fs::path& root) noexcept {
-  try {
-    return TreeRemoval(root).run();
-  } catch (...) {
-    std::vector<LeftBehind> left;
-    try {
-      left.push_back(LeftBehind{root, false, Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory"}});
-    } catch (...) {
-    }
-    return left;
-  }
+std::vector<LeftBehind> remove_tree_walk(const fs::path& root) { return TreeRemoval(root).run(); }
+
+Error out_of_memory() {
+  return Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory", ErrorKind::os, CodeKind::win32};
 }
 
 }  // namespace platform

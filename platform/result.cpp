@@ -4,7 +4,28 @@
 
 #include "platform/result.hpp"
 
+#include "system_message.hpp"
+
 namespace platform {
+
+namespace {
+
+class Win32Category final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "win32"; }
+  [[nodiscard]] std::string message(int code) const override { return win32_message(code); }
+};
+
+}  // namespace
+
+const std::error_category& win32_category() noexcept {
+  static const Win32Category category;
+  return category;
+}
+
+std::error_code Error::error_code() const {
+  return {code, code_kind == CodeKind::win32 ? win32_category() : std::generic_category()};
+}
 
 std::string Error::describe() const {
   if (code == 0) return fmt::format("{}: {}", call, detail);

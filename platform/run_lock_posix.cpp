@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "run_lock.hpp"
+#include "platform/run_lock.hpp"
 
 namespace platform::run_lock {
 

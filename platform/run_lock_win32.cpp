@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "platform/run_lock.hpp"
 #include "platform/win32_handle.hpp"
-#include "run_lock.hpp"
 #include "win32_text.hpp"
 
 namespace platform::run_lock {
@@ -114,7 +114,7 @@ LockFile::~LockFile() {
 }
 
 Result<std::string> LockFile::read_all() {
-  if (handle_ == -1) return Error{"ReadFile", ERROR_INVALID_HANDLE, "closed"};
+  if (handle_ == -1) return Error{"ReadFile", ERROR_INVALID_HANDLE, "closed", ErrorKind::os, CodeKind::win32};
   const HANDLE file = handle_of(handle_);
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return win32::last_error("SetFilePointerEx");
@@ -131,7 +131,7 @@ Result<std::string> LockFile::read_all() {
 }
 
 Status LockFile::append(std::string_view line) {
-  if (handle_ == -1) return Error{"WriteFile", ERROR_INVALID_HANDLE, "closed"};
+  if (handle_ == -1) return Error{"WriteFile", ERROR_INVALID_HANDLE, "closed", ErrorKind::os, CodeKind::win32};
   const HANDLE file = handle_of(handle_);
   LARGE_INTEGER none{};
   if (!SetFilePointerEx(file, none, nullptr, FILE_END)) return win32::last_error("SetFilePointerEx");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_long_path.hpp"
 #include "win32_held.hpp"
 
 namespace platform::win32 {
@@ -27,11 +28,10 @@ inline bool name_not_taken(DWORD error) {
 inline std::vector<std::wstring> startable_names(const std::wstring& program) {
   std::vector<std::wstring> names{program};
   if (program.size() < MAX_PATH || program.starts_with(L"\\\\?\\")) return names;
-  std::wstring full(GetFullPathNameW(program.c_str(), 0, nullptr, nullptr), L'\0');
-  full.resize(GetFullPathNameW(program.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
-  if (full.empty()) return names;
-  const bool unc = full.starts_with(L"\\\\");
-  const std::wstring long_form = unc ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  const auto long_path = win32::long_path(program);
+  if (!long_path) return names;
+  const std::wstring& long_form = *long_path;
+  const bool unc = long_form.starts_with(L"\\\\?\\UNC\\");
   std::wstring short_form(GetShortPathNameW(long_form.c_str(), nullptr, 0), L'\0');
   short_form.resize(GetShortPathNameW(long_form.c_str(), short_form.data(), static_cast<DWORD>(short_form.size())));
   if (!short_form.empty() && short_form != long_form) {

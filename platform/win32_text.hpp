@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/result.hpp"
+#include "system_message.hpp"
 
 namespace platform::win32 {
 
@@ -33,19 +34,16 @@ inline std::optional<std::string> to_utf8(std::wstring_view text, bool strict = 
 
 inline std::string lossy_utf8(std::wstring_view text) { return to_utf8(text).value_or(std::string()); }
 
-// An Error for `call` from GetLastError, with the system's message.
-inline Error last_error(std::string call, const std::string& subject = {}) {
-  const DWORD code = GetLastError();
-  wchar_t* message = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string detail = message != nullptr ? lossy_utf8(message) : std::string("unknown error");
-  if (message != nullptr) LocalFree(message);
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' ')) {
-    detail.pop_back();
-  }
+// An Error for `call` from the Windows error `code`, with the system's message.
+inline Error error(std::string call, DWORD code, const std::string& subject = {}, ErrorKind kind = ErrorKind::os) {
+  std::string detail = win32_message(static_cast<int>(code));
   if (!subject.empty()) detail += ": " + subject;
-  return Error{std::move(call), static_cast<int>(code), std::move(detail)};
+  return Error{std::move(call), static_cast<int>(code), std::move(detail), kind, CodeKind::win32};
+}
+
+// The same from GetLastError.
+inline Error last_error(std::string call, const std::string& subject = {}) {
+  return error(std::move(call), GetLastError(), subject);
 }
 
 }  // namespace platform::win32

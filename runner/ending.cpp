@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "capture.hpp"
-#include "platform/cleanup.hpp"
+#include "cleanup/ending.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/standard_streams.hpp"
@@ -66,7 +66,7 @@ void write_error(const RunError& error) {
 }  // namespace
 
 void release_everything(std::chrono::milliseconds grace) noexcept {
-  for (const auto& left : platform::end_everything(grace)) {
+  for (const auto& left : cleanup::end_everything(grace)) {
     std::string warning = "warning: failed to remove temporary directory " + platform::path_to_utf8(left.path) + "\n";
     // Removal never goes into another file system: say where one stopped it,
     // and what else stays and why (a file that another program holds open).

@@ -25,15 +25,14 @@ class Log {
     if (!path) return;
     auto created = platform::OutputFile::create(platform::path_from_utf8(*path));
     if (!created) {
-      throw std::system_error(created.error().code, std::generic_category(),
-                              fmt::format("cannot create log file {}", *path));
+      throw std::system_error(created.error().error_code(), fmt::format("cannot create log file {}", *path));
     }
     file_ = std::move(*created);
   }
   void write(const std::string& line) {
     if (!file_) return;
     if (auto written = file_->write(line); !written) {
-      throw std::system_error(written.error().code, std::generic_category(), "failed to write the log file");
+      throw std::system_error(written.error().error_code(), "failed to write the log file");
     }
   }
 

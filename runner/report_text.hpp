@@ -55,7 +55,10 @@ std::string shortest_seconds(std::chrono::nanoseconds time);            // fewes
 
 // "\nrunning N tests[ (shuffle seed: S)]\n", flushed.
 void write_run_start(std::ostream& out, std::size_t total, std::optional<std::uint64_t> seed);
-// The notice for a case that runs for over 60 seconds, flushed.
+// The notice for a case still running when the scheduler's long-run
+// threshold passes (ScheduleSettings::long_running_after), flushed. Its text
+// names 60 seconds, that threshold in every run of a suite; only our tests
+// shorten the threshold, and the text stays.
 void write_timeout(std::ostream& out, const TestEntry& entry);
 // The successes and failures sections and the summary line. The pretty
 // report writes each list that is not empty and a section for the time-limit

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "capture.hpp"
+#include "cleanup/directories.hpp"
 #include "ending.hpp"
 #include "options.hpp"
-#include "platform/cleanup.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/standard_streams.hpp"
@@ -48,17 +48,18 @@ ScheduleSettings schedule_settings(const RunOptions& o) {
   return schedule;
 }
 
-RunEnd run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o) {
+RunEnd run(const CaseDescriptor* const* registry, std::size_t count, const RunOptions& o,
+           const cleanup::LeftoverNames* leftovers) {
   auto writer = make_writer(o);
   if (o.list) {
     list(select_cases(registry, count, o), *writer);
     return 0;
   }
   const ScheduleSettings schedule = schedule_settings(o);
-  if (schedule.run_cases) {
+  if (schedule.run_cases && leftovers != nullptr) {
     // What runs that were killed (or lost their machine) left in the
     // temporary directory goes before this run makes sandboxes of its own.
-    if (const std::size_t removed = platform::remove_sandboxes_of_ended_runs(); removed > 0) {
+    if (const std::size_t removed = cleanup::remove_leftovers_of_ended_runs(*leftovers); removed > 0) {
       std::cerr << fmt::format("removed {} {} left by earlier runs that ended without cleaning up\n", removed,
                                removed == 1 ? "sandbox" : "sandboxes");
     }
@@ -158,7 +159,7 @@ RunEnd drive(const CaseDescriptor* const* registry, std::size_t count, const Sui
   RunEnd end = 0;
   if (auto error = guard_output([&] {
         write_warnings(decision.warnings);
-        end = decision.refusal ? RunEnd(*decision.refusal) : run(registry, count, decision.options);
+        end = decision.refusal ? RunEnd(*decision.refusal) : run(registry, count, decision.options, hooks.leftovers);
       })) {
     return *error;
   }

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "cleanup/directories.hpp"
 #include "handoff/handoff.hpp"
-#include "platform/cleanup.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/splitmix.hpp"
@@ -14,6 +14,7 @@
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
+#include "sandbox_names.hpp"
 #include "tool_exe_path.hpp"
 
 namespace handoff_integration {
@@ -34,7 +35,7 @@ class NameGenerator {
     std::random_device os_random;
     rng_.state = (static_cast<std::uint64_t>(os_random()) << 32) ^ os_random();
   }
-  std::string next_name() { return platform::sandbox_name(rng_); }
+  std::string next_name() { return sandbox_name(rng_); }
 
  private:
   platform::SplitMix64 rng_;
@@ -94,7 +95,7 @@ SandboxHome::SandboxHome(runner::SourcePlace place) {
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     if (attempt == kReseedBeforeAttempt) t_names.reseed();
     fs::path candidate = base / t_names.next_name();
-    const auto created = platform::create_live_directory(candidate);
+    const auto created = cleanup::create_live_directory(candidate, &kLeftoverNames);
     if (!created) fail_setup(created.error(), place);
     if (created.value()) {
       path_ = std::move(candidate);
@@ -107,12 +108,12 @@ SandboxHome::SandboxHome(runner::SourcePlace place) {
 SandboxHome::~SandboxHome() {
   // A failed removal changes nothing for the case; the runner tries again
   // at the end of the run and names what is left.
-  if (!path_.empty()) platform::remove_live_directory(path_);
+  if (!path_.empty()) cleanup::remove_live_directory(path_);
 }
 
 void SandboxHome::keep() noexcept {
   if (path_.empty()) return;
-  platform::keep_live_directory(path_);
+  cleanup::keep_live_directory(path_);
   path_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/environment.hpp"
 #include "registry.hpp"
 #include "runner/run_suite.hpp"
+#include "sandbox_names.hpp"
 #include "tool_exe_path.hpp"
 #include "tool_run.hpp"
 
@@ -22,5 +23,7 @@ int main() {
     if (platform::get_env(kListVariantsSetting).value_or("") != "1") return std::nullopt;
     return variant_listing(contract_rules(), platform::get_env(kVariantSetting).value_or(""));
   };
+  // What killed runs left in the temporary directory goes first.
+  hooks.leftovers = &kLeftoverNames;
   runner::run_suite(CASE_REGISTRY, CASE_COUNT, hooks);
 }

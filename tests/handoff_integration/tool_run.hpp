@@ -53,9 +53,11 @@ std::optional<std::chrono::seconds> tool_time_bound();
 // seconds from 1 to a day.
 std::optional<std::string> check_tool_time_bound();
 
-// Runs `command` to its end, and ends the case when it cannot: "failed to run
-// {what}: {error}" ({what} names the run: "quib list", "control quib poll"),
-// or "failed to spawn thread: {error}". A command without a time limit of its
+// Runs `command` to its end, and ends the case when it cannot: "failed to
+// spawn thread: {error}" when a helper thread could not be started; the
+// setup-failure text (fail_setup) when the program lies where the system
+// cannot start it from, which is the set-up's doing; otherwise "failed to run
+// {what}: {error}" ({what} names the run: "quib list", "control quib poll"). A command without a time limit of its
 // own runs under the bound of TOOL_TIME_LIMIT, when set; a run stopped there
 // ends the case with a text that names the bound, the command and what the
 // tool wrote so far, and tells a walk of variants to start no more of them.

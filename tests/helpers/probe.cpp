@@ -43,13 +43,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cleanup.hpp"
+#include "cleanup/ending.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/this_process.hpp"
 #include "probe.hpp"
+#include "sandbox_names.hpp"
 
 int main() {
   platform::use_binary_stdio();
@@ -144,14 +145,14 @@ int main() {
   if (command == "hold-sandbox") {
     const auto dir = platform::path_from_utf8(arg);
     const auto release = platform::path_from_utf8(args.at(3));
-    const auto made = platform::create_live_directory(dir);
+    const auto made = cleanup::create_live_directory(dir, &handoff_integration::kLeftoverNames);
     if (!made || !*made || !platform::write_file(dir / "inside", "").ok()) return 3;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::error_code ec;
     while (!std::filesystem::exists(release, ec) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return platform::end_everything(std::chrono::milliseconds(0)).empty() ? 0 : 4;
+    return cleanup::end_everything(std::chrono::milliseconds(0)).empty() ? 0 : 4;
   }
   if (command == "hold" || command == "scan") {
     const std::string& mode_name = args.at(command == "hold" ? 4 : 5);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/cleanup.hpp"
+#include "cleanup/ending.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -177,20 +177,20 @@ TEST(LiveDirectoriesDeathTest, EndRemovesWhatOwnersLeftAndRefusesNewOnes) {
   const fs::path late = base.path() / "late";
   EXPECT_EXIT(
       {
-        bool ok = platform::create_live_directory(released).value() &&
-                  platform::create_live_directory(abandoned).value() &&
+        bool ok = cleanup::create_live_directory(released).value() &&
+                  cleanup::create_live_directory(abandoned).value() &&
                   platform::write_file(abandoned / "file", "x").ok() &&
-                  !platform::create_live_directory(released).value();  // the name exists
+                  !cleanup::create_live_directory(released).value();  // the name exists
         std::thread owner([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          platform::remove_live_directory(released);
+          cleanup::remove_live_directory(released);
         });
         // The owner of `released` removes it within the grace; `abandoned` has
         // no owner left and is removed at the end of the grace.
-        const auto left = platform::end_everything(std::chrono::milliseconds(500));
+        const auto left = cleanup::end_everything(std::chrono::milliseconds(500));
         owner.join();
         ok = ok && left.empty() && !fs::exists(released) && !fs::exists(abandoned);
-        ok = ok && !platform::create_live_directory(late).ok() && !fs::exists(late);
+        ok = ok && !cleanup::create_live_directory(late).ok() && !fs::exists(late);
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

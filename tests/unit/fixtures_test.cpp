@@ -7,10 +7,10 @@
 #include <set>
 
 #include "handoff/handoff.hpp"
-#include "platform/cleanup.hpp"
 #include "platform/paths.hpp"
 #include "platform/this_process.hpp"
 #include "runner/check.hpp"
+#include "sandbox_names.hpp"
 #include "schedule.hpp"
 #include "text_checks.hpp"
 #include "tool_exe_path.hpp"
@@ -27,7 +27,7 @@ TEST(Sandbox, NamedUniquelyInTheTemporaryDirectory) {
   for (const auto& h : homes) {
     EXPECT_TRUE(std::regex_match(platform::path_to_utf8(h.path().filename()), name)) << h.path();
     // The form by which a later run knows the sandboxes of a killed one.
-    EXPECT_TRUE(platform::is_sandbox_name(platform::path_to_utf8(h.path().filename()))) << h.path();
+    EXPECT_TRUE(handoff_integration::is_sandbox_name(platform::path_to_utf8(h.path().filename()))) << h.path();
     EXPECT_TRUE(fs::is_directory(h.path()));
     EXPECT_TRUE(fs::is_empty(h.path()));
     EXPECT_TRUE(seen.insert(h.path()).second);

@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cleanup.hpp"
+#include "cleanup/ending.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
+#include "sandbox_names.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
@@ -26,12 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const bool kWindows = platform::kIsWindows;
+const cleanup::LeftoverNames& kNames = handoff_integration::kLeftoverNames;
 
 // The test program makes sandboxes itself (the fixture tests): it ends as a
 // run ends, so that the lock file naming them does not stay behind.
 class EndLikeARun : public ::testing::Environment {
  public:
-  void TearDown() override { (void)platform::end_everything(0ms); }
+  void TearDown() override { (void)cleanup::end_everything(0ms); }
 };
 [[maybe_unused]] const auto* const kEndLikeARun = ::testing::AddGlobalTestEnvironment(new EndLikeARun);
 
@@ -185,10 +187,11 @@ class LeftoversOfEndedRuns : public ::testing::Test {
 };
 
 TEST(SandboxNames, OnlyTheSuitesForm) {
-  for (const char* name : {".tmpAbc123", ".tmpZZZZZZ", ".tmp000000"}) EXPECT_TRUE(platform::is_sandbox_name(name));
+  for (const char* name : {".tmpAbc123", ".tmpZZZZZZ", ".tmp000000"})
+    EXPECT_TRUE(handoff_integration::is_sandbox_name(name));
   for (const char* name : {".tmpAbc12", ".tmpAbc1234", "tmpAbc123", ".TMPAbc123", ".tmpAb/123", ".tmpAb.123",
                            ".tmpAb-123", "..", "", ".tmp\xc3\xa9\x31\x32\x33"}) {
-    EXPECT_FALSE(platform::is_sandbox_name(name)) << name;
+    EXPECT_FALSE(handoff_integration::is_sandbox_name(name)) << name;
   }
 }
 
@@ -212,7 +215,7 @@ TEST_F(LeftoversOfEndedRuns, RemovesWhatADeadRunNamedAndNothingElse) {
   write(elsewhere_.path() / "target" / "sentinel", "keep");
   const bool linked = make_link(elsewhere_.path() / "target", temp_.path() / ".tmpLink04");
 
-  EXPECT_EQ(platform::remove_sandboxes_of_ended_runs(), 2U);
+  EXPECT_EQ(cleanup::remove_leftovers_of_ended_runs(kNames), 2U);
   EXPECT_FALSE(present(temp_.path() / ".tmpDead01"));
   EXPECT_FALSE(present(temp_.path() / ".tmpDead02"));
   for (const char* kept : {".tmpGone03", "notasandbox", ".tmpCut007", ".tmpNoLock", ".tmpFile05"}) {
@@ -225,7 +228,7 @@ TEST_F(LeftoversOfEndedRuns, RemovesWhatADeadRunNamedAndNothingElse) {
   }
   // Nothing it named is left: the lock file went too, and a second look finds nothing.
   EXPECT_FALSE(present(dead_lock));
-  EXPECT_EQ(platform::remove_sandboxes_of_ended_runs(), 0U);
+  EXPECT_EQ(cleanup::remove_leftovers_of_ended_runs(kNames), 0U);
 }
 
 TEST_F(LeftoversOfEndedRuns, ALinkNamedLikeALockFileIsNotFollowed) {
@@ -235,7 +238,7 @@ TEST_F(LeftoversOfEndedRuns, ALinkNamedLikeALockFileIsNotFollowed) {
   if (!make_link(foreign, temp_.path() / ".handoff_integration-run-2-00000000000000bb.lock")) {
     GTEST_SKIP() << "links cannot be made here";
   }
-  EXPECT_EQ(platform::remove_sandboxes_of_ended_runs(), 0U);
+  EXPECT_EQ(cleanup::remove_leftovers_of_ended_runs(kNames), 0U);
   EXPECT_TRUE(present(temp_.path() / ".tmpViaLnk"));
   EXPECT_TRUE(present(foreign));
 }
@@ -258,7 +261,7 @@ TEST_F(LeftoversOfEndedRuns, ALiveRunKeepsItsSandboxesUntilItEnds) {
   sandbox(".tmpDead01");
 
   EXPECT_EQ(lock_files(temp_.path()).size(), 2U);
-  EXPECT_EQ(platform::remove_sandboxes_of_ended_runs(), 1U);
+  EXPECT_EQ(cleanup::remove_leftovers_of_ended_runs(kNames), 1U);
   EXPECT_TRUE(present(held / "inside"));
   EXPECT_FALSE(present(temp_.path() / ".tmpDead01"));
   EXPECT_EQ(lock_files(temp_.path()).size(), 1U);
@@ -274,7 +277,7 @@ TEST_F(LeftoversOfEndedRuns, ALiveRunKeepsItsSandboxesUntilItEnds) {
 
 TEST_F(LeftoversOfEndedRuns, AnUnreadableTemporaryDirectoryIsNoError) {
   const ScopedEnv missing(kWindows ? "TMP" : "TMPDIR", platform::path_to_utf8(temp_.path() / "missing"));
-  EXPECT_EQ(platform::remove_sandboxes_of_ended_runs(), 0U);
+  EXPECT_EQ(cleanup::remove_leftovers_of_ended_runs(kNames), 0U);
 }
 
 TEST(LiveDirectoriesDeathTest, ARunNotesItsSandboxesInALockFileItDeletesAtItsEnd) {
@@ -284,14 +287,15 @@ TEST(LiveDirectoriesDeathTest, ARunNotesItsSandboxesInALockFileItDeletesAtItsEnd
       {
         const fs::path kept = base.path() / ".tmpKept01";
         const fs::path removed = base.path() / ".tmpGone01";
-        bool ok = platform::create_live_directory(kept).value() && platform::create_live_directory(removed).value();
-        platform::remove_live_directory(removed);
+        bool ok = cleanup::create_live_directory(kept, &kNames).value() &&
+                  cleanup::create_live_directory(removed, &kNames).value();
+        cleanup::remove_live_directory(removed);
         const auto locks = lock_files(base.path());
         ok = ok && locks.size() == 1;
         // Written through at once, readable by a later run (POSIX lets a
         // reader in; Windows keeps the file to its run).
         if (ok && !kWindows) ok = file_text(base.path() / locks.front()) == "+.tmpKept01\n+.tmpGone01\n-.tmpGone01\n";
-        ok = ok && platform::end_everything(0ms).empty() && !present(kept) && lock_files(base.path()).empty();
+        ok = ok && cleanup::end_everything(0ms).empty() && !present(kept) && lock_files(base.path()).empty();
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

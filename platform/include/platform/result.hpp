@@ -19,15 +19,30 @@ enum class ErrorKind {
   path_too_long,     // the program lies where the system cannot start it from
 };
 
+// Which numbering an Error's code is in.
+enum class CodeKind {
+  errno_value,  // an errno value (also what the C and C++ libraries report on Windows)
+  win32,        // a Windows system error code (GetLastError)
+};
+
 struct Error {
   std::string call;    // the system call or step that failed, e.g. "posix_spawn"
-  int code = 0;        // the OS error number (errno or GetLastError)
+  int code = 0;        // the error number, in the numbering `code_kind` names
   std::string detail;  // the OS message, and the path or argument involved
   ErrorKind kind = ErrorKind::os;
+  CodeKind code_kind = CodeKind::errno_value;
 
   // "{call}: {detail} (os error {code})"
   [[nodiscard]] std::string describe() const;
+
+  // The code in the category of its numbering, whose message() is the text
+  // for that code: the errno text, or the system's own text of a Win32 code.
+  [[nodiscard]] std::error_code error_code() const;
 };
+
+// The category of Windows system error codes. Its messages are the system's
+// own; elsewhere (where no such code arises) "Windows error {code}".
+const std::error_category& win32_category() noexcept;
 
 // Builds an Error for `call` from an errno value, with an optional subject
 // (a path or a name) that is appended to the OS message.

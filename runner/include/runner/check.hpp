@@ -188,7 +188,8 @@ void check(bool condition, M&& message, SourcePlace place = SourcePlace::current
 #define CHECK(condition) CHECK_THAT(condition, #condition)
 
 // Setup steps that must not fail. `result` is anything with a bool conversion
-// and an error() that has describe() (platform::Result), or an optional.
+// and an error() that has describe() (platform::Result); an optional, which
+// has no error to name, goes through must_have.
 template <class R>
 auto must(R result, std::string_view message = SETUP_FAILURE_TEXT, SourcePlace place = SourcePlace::current())
     -> std::remove_cvref_t<decltype(*result)> {

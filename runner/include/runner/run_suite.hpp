@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cleanup/directories.hpp"
 #include "runner/case.hpp"
 
 namespace runner {
@@ -22,6 +23,10 @@ struct SuiteHooks {
   // A text the suite writes on standard output instead of running (status
   // 0), when it has one; asked once the command line is read and accepted.
   std::function<std::optional<std::string>()> own_output;
+  // How the suite's runs name the sandboxes and lock files they make in the
+  // temporary directory; with them, a run that runs cases first removes what
+  // earlier runs that ended without cleaning up left there.
+  const cleanup::LeftoverNames* leftovers = nullptr;
 };
 
 // Reads the process's command line, selects, runs and reports the cases of

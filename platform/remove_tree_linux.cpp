@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/remove_tree.hpp"
+#include "posix_fd.hpp"
+#include "remove_tree_steps.hpp"
 
 namespace platform {
 
@@ -68,30 +70,6 @@ std::optional<std::uint64_t> mount_from_proc(int fd) {
   return mount;
 }
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 int open_at(int dir, const char* name, int flags) {
   int fd = -1;
   do {
@@ -130,7 +108,7 @@ class TreeRemoval {
       }
     }
     const bool keeps_something = !frames_.empty() && frames_.front().keeps_something;
-    current_ = Descriptor();
+    current_ = posix::Fd();
     if (!keeps_something && ::rmdir(root_.c_str()) != 0 && errno != ENOENT) note_error("rmdir", errno, root_);
     return std::move(left_);
   }
@@ -159,7 +137,7 @@ class TreeRemoval {
       note_error("open", err, root_);
       return false;
     }
-    current_ = Descriptor(fd);
+    current_ = posix::Fd(fd);
     Node node;
     if (const int err = look(fd, "", AT_EMPTY_PATH, node); err != 0) {
       note_error("statx", err, root_);
@@ -238,8 +216,8 @@ class TreeRemoval {
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
     if ((node.mode & S_IRWXU) != S_IRWXU) give_owner_access(dir, name.c_str(), node.mode);
-    Descriptor child(open_at(dir, name.c_str(), kDirectoryFlags));
-    if (!child.valid()) {
+    posix::Fd child(open_at(dir, name.c_str(), kDirectoryFlags));
+    if (!child.open()) {
       note_error("open", errno, here() / name);
       return;
     }
@@ -266,11 +244,11 @@ class TreeRemoval {
   bool climb() {
     Frame done = std::move(frames_.back());
     frames_.pop_back();
-    Descriptor parent(open_at(current_.get(), "..", kDirectoryFlags));
+    posix::Fd parent(open_at(current_.get(), "..", kDirectoryFlags));
     struct stat info {};
-    if (!parent.valid() || ::fstat(parent.get(), &info) != 0 || info.st_dev != frames_.back().dev ||
+    if (!parent.open() || ::fstat(parent.get(), &info) != 0 || info.st_dev != frames_.back().dev ||
         info.st_ino != frames_.back().ino) {
-      note_error("open", parent.valid() ? ESTALE : errno, here() / "..");
+      note_error("open", parent.open() ? ESTALE : errno, here() / "..");
       for (Frame& frame : frames_) frame.keeps_something = true;
       return false;
     }
@@ -321,7 +299,7 @@ class TreeRemoval {
   }
 
   fs::path root_;
-  Descriptor current_;
+  posix::Fd current_;
   dev_t root_dev_ = 0;
   std::optional<std::uint64_t> root_mount_;
   std::vector<Frame> frames_;
@@ -330,18 +308,8 @@ class TreeRemoval {
 
 }  // namespace
 
-std::vector<LeftBehind> remove_tree(const fs::path& root) noexcept {
-  try {
-    return TreeRemoval(root).run();
-  } catch (...) {
-    // Out of memory: what is left stays.
-    std::vector<LeftBehind> left;
-    try {
-      left.push_back(LeftBehind{root, false, Error{"remove", ENOMEM, "out of memory"}});
-    } catch (...) {
-    }
-    return left;
-  }
-}
+std::vector<LeftBehind> remove_tree_walk(const fs::path& root) { return TreeRemoval(root).run(); }
+
+Error out_of_memory() { return Error{"remove", ENOMEM, "out of memory"}; }
 
 }  // namespace platform

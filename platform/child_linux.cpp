@@ -12,17 +12,17 @@
 //   below the members of its process group, each process stopped (SIGSTOP)
 //   and seen stopped before its children are looked up, so that none can
 //   start another behind the walk, until a walk finds nothing new; then all
-//   of them are killed (proc_tree_posix.cpp);
+//   of them are killed (proc_tree_linux.cpp);
 // - an adopted process no longer tells which run it came from. While other
 //   runs go on it may be a daemon of one of them, so it is left alone; a run
 //   that ends while no other child of this process is left stops every
 //   adopted process (all of them come from runs that have ended, or this
 //   one); and the end of the process stops everything, again until nothing
-//   is left (adopted_posix.cpp);
+//   is left (adopted_linux.cpp);
 // - one thread collects adopted children as they end, and never a child that
 //   this process started itself (its run reaps it and reads its exit value)
 //   or that other code of the process started in the process's own group
-//   (adopted_posix.cpp).
+//   (adopted_linux.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -251,12 +251,9 @@ bool pump(Child& c, Deadline until, Done done) {
 Result<ChildPtr> start(const Command& command) {
   prepare_process_once();
   start_collector_once();
-  auto in = make_pipe();
-  if (!in) return in.error();
-  auto out = make_pipe();
-  if (!out) return out.error();
-  auto err = make_pipe();
-  if (!err) return err.error();
+  auto pipes = make_three_pipes(make_pipe);
+  if (!pipes) return pipes.error();
+  auto& [in, out, err] = *pipes;
 
   std::vector<std::string> argv_texts;
   argv_texts.push_back(command.arg0 ? *command.arg0 : command.program.string());
@@ -266,7 +263,7 @@ Result<ChildPtr> start(const Command& command) {
   auto envp = pointers(env_texts);
 
   SpawnSetup setup;
-  if (const int rc = prepare(setup, in->read.get(), out->write.get(), err->write.get()); rc != 0) {
+  if (const int rc = prepare(setup, in.read.get(), out.write.get(), err.write.get()); rc != 0) {
     return errno_error("posix_spawn setup", rc);
   }
   if (command.working_directory) {
@@ -296,11 +293,11 @@ Result<ChildPtr> start(const Command& command) {
   // kernel) the end is looked for between polls.
   c->ended.reset(static_cast<int>(::syscall(SYS_pidfd_open, c->pid, 0)));
   // Our copies of the child's ends must go, or end of file never comes.
-  c->out = std::move(out->read);
-  c->err = std::move(err->read);
+  c->out = std::move(out.read);
+  c->err = std::move(err.read);
   if (command.stdin_data && !command.stdin_data->empty()) {
     c->pending = *command.stdin_data;
-    c->in = std::move(in->write);
+    c->in = std::move(in.write);
     ::fcntl(c->in.get(), F_SETFL, ::fcntl(c->in.get(), F_GETFL) | O_NONBLOCK);
   }
   return c;

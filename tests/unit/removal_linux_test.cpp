@@ -20,11 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "cleanup/directories.hpp"
 #include "ending.hpp"
-#include "platform/cleanup.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/remove_tree.hpp"
+#include "sandbox_names.hpp"
 #include "temp_dir.hpp"
 #include "text_checks.hpp"
 
@@ -207,7 +208,7 @@ TEST(RemoveTreeDeathTest, MountsInASandboxAreLeftAndNamed) {
       {
         if (!enter_own_mount_namespace(IdMaps{})) std::_Exit(2);
         const fs::path sandbox = base.path() / ".tmpMount1";
-        if (!platform::create_live_directory(sandbox).value()) std::_Exit(3);
+        if (!cleanup::create_live_directory(sandbox, &handoff_integration::kLeftoverNames).value()) std::_Exit(3);
         const fs::path bound = sandbox / "bound";
         const fs::path tmpfs = sandbox / "deeper" / "tmpfs";
         fs::create_directories(bound);
