@@ -61,7 +61,7 @@ bool fits_a_file_name(const std::string& name, std::string_view more) {
 
 }  // namespace
 
-std::string generated_id(Choices& c) {
+std::string generated_id(Choices& c, bool a_file_name) {
   // One name: letters of any case and script, digits, hyphens, dots and
   // underscores, up to 100 characters; it starts with a letter or a digit.
   const std::size_t length = c.size(1, 100, "id length");
@@ -82,7 +82,7 @@ std::string generated_id(Choices& c) {
       const std::size_t from = script == 3 ? letters.size() - 4 : 0;
       piece = letters[from + c.below(static_cast<std::uint32_t>(letters.size() - from), "letter")];
     }
-    if (!fits_a_file_name(id, piece)) break;
+    if (a_file_name && !fits_a_file_name(id, piece)) break;
     id += piece;
   }
   // A name on Windows cannot end with a dot; the id stays one name anyway.
@@ -235,7 +235,11 @@ JsonPtr other_value(Choices& c) {
   static const std::vector<std::string> values = {
       "null", "true", "false", "0", "-12.5e+3", "1E3", "2.0E-2", "[]", "{}", "[1,[2,[3,[4]]],{\"a\":null}]", "\"\""};
   switch (c.below(3, "other value")) {
-    case 0: return raw(c.one_of(values, "value"));
+    case 0: {
+      if (!c.sometimes(15, "deep nesting")) return raw(c.one_of(values, "value"));
+      const std::size_t depth = c.size(1, 200, "depth");
+      return raw(std::string(depth, '[') + "1" + std::string(depth, ']'));
+    }
     case 1: return text(generated_name(c, false) + "\\ \" / C:\\");
     default: return array({raw("1"), text("x"), object({{"k", raw("[ ]")}})});
   }
@@ -268,17 +272,20 @@ std::string naming_manifest(Choices& c, const std::string& dir, const std::strin
     records.push_back(object({{"installPath", text(decoy.empty() ? "/elsewhere" : decoy)}, {"version", text("9")}}));
   }
   std::vector<Member> plugins = {{"zarn@mokett", array(records)}};
-  const std::size_t others = c.sometimes(8, "two thousand plugins") ? 2000 : c.size(0, 5, "other plugins");
+  const std::size_t others = c.sometimes(8, "thousands of plugins")
+                                 ? (c.sometimes(40, "twenty thousand") ? 20000 : 2000)
+                                 : c.size(0, 5, "other plugins");
   for (std::size_t i = 0; i < others; ++i) {
     const std::string path = decoy.empty() || c.below(2, "other plugin's path") == 0 ? "/opt/other" : decoy;
     insert_anywhere(plugins, {fmt::format("plugin-{}@market", i), array({object({{"installPath", text(path)}})})}, c);
   }
   std::vector<Member> top = {{"plugins", object(plugins)}};
-  switch (c.below(4, "version")) {
+  switch (c.below(5, "version")) {
     case 0: top.insert(top.begin(), {"version", raw("2")}); break;
     case 1: break;
     case 2: top.push_back({"version", raw("1")}); break;
-    default: top.push_back({"version", text("three")}); break;
+    case 3: top.push_back({"version", raw(std::to_string(c.size(0, 1000, "version")))}); break;
+    default: top.push_back({"version", other_value(c)}); break;
   }
   const std::size_t top_extras = c.size(0, 3, "top members");
   for (std::size_t i = 0; i < top_extras; ++i) insert_anywhere(top, {fmt::format("t{}", i), other_value(c)}, c);
@@ -410,11 +417,12 @@ Axis pending_install_axis() {
             }}}};
 }
 
-Axis id_axis() {
+// Ids that name a registration must also name a directory; others need not.
+Axis id_axis(bool a_file_name = true) {
   return {"id",
           {{"contract-id", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-           {"a drawn id", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-              s.id = generated_id(c);
+           {"a drawn id", Where::everywhere, [a_file_name](Setup& s, Choices& c, auto& told) {
+              s.id = generated_id(c, a_file_name);
               told.push_back(fmt::format("id: '{}' ({} bytes)", s.id, s.id.size()));
             }}}};
 }
@@ -549,7 +557,7 @@ Axis arguments_axis() {
                   break;
                 case 2: s.args = {"--help"}; break;
                 default:
-                  s.args = poll_arguments(generated_id(c), std::to_string(c.size(1, 60, "interval")),
+                  s.args = poll_arguments(generated_id(c, true), std::to_string(c.size(1, 60, "interval")),
                                           c.sometimes(30, "--psyche"));
                   break;
               }
@@ -895,9 +903,16 @@ WorldGenerator child_defer_generator() {
   Setup base = pending_base({});
   base.registered = true;
   WorldGenerator g{base, {}};
-  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), id_axis(), interval_axis(60)};
+  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), id_axis(false), interval_axis(60)};
   g.axes.push_back({"registration",
-                    {{"registered", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+                    {{"registered", Where::everywhere,
+                      [](Setup& s, Choices&, auto& told) {
+                        // An id too long for a directory's name can only go unregistered.
+                        if (!fits_a_file_name(s.id, "")) {
+                          s.registered = false;
+                          told.push_back("the id is not registered");
+                        }
+                      }},
                      {"not registered", Where::everywhere, [](Setup& s, Choices&, auto& told) {
                         s.registered = false;
                         told.push_back("the id is not registered");
@@ -907,7 +922,7 @@ WorldGenerator child_defer_generator() {
 
 WorldGenerator wrapped_defer_generator() {
   WorldGenerator g{pending_base({}), {}};
-  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), id_axis(), interval_axis(60)};
+  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), id_axis(false), interval_axis(60)};
   return g;
 }
 

@@ -73,7 +73,7 @@ WorldGenerator wrapped_defer_generator();
 WorldGenerator wrapped_pulse_generator();
 
 // Values of the domains the contract states, biased toward their edges.
-std::string generated_id(Choices& choices);
+std::string generated_id(Choices& choices, bool a_file_name);
 std::string generated_name(Choices& choices, bool any_bytes);
 
 // The seed this run's setting gives.
