@@ -1,6 +1,7 @@
 #include "ending.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +23,19 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<std::size_t> g_running{0};
+std::function<void()> g_interruption_report;  // under report_lock()
+
+// The failures recorded so far, when the report can be had within a second.
+void write_interruption_report() noexcept {
+  std::unique_lock lock(report_lock(), std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::seconds(1)) || !g_interruption_report) return;
+  try {
+    g_interruption_report();
+    std::cout.flush();
+  } catch (...) {
+    // A report that cannot be written leaves the interruption line to say it all.
+  }
+}
 
 void write_error_text(std::string_view text) noexcept {
   (void)platform::write_standard(platform::StandardStream::error, text);
@@ -105,6 +119,7 @@ std::optional<RunError> handle_interruptions() {
       g_interrupted = true;
       const std::size_t stopped = g_running.load();
       release_everything();
+      write_interruption_report();
       write_error_text(fmt::format("error: interrupted by {}, {} running {} stopped\n", interruption.name, stopped,
                                    stopped == 1 ? "test" : "tests"));
       std::fflush(nullptr);
@@ -115,6 +130,16 @@ std::optional<RunError> handle_interruptions() {
     return error_line(std::string("failed to start the thread that handles interruptions: ") + e.what());
   }
   return std::nullopt;
+}
+
+void set_interruption_report(std::function<void()> write) {
+  const std::lock_guard lock(report_lock());
+  g_interruption_report = std::move(write);
+}
+
+std::timed_mutex& report_lock() {
+  static std::timed_mutex lock;
+  return lock;
 }
 
 bool interrupted() noexcept { return g_interrupted.load(); }

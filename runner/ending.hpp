@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -50,6 +52,15 @@ void install_terminate_hook();
 // interruption and the cases it stopped, and the process ends as the
 // interruption ends it. The error when the interruptions cannot be handled.
 std::optional<RunError> handle_interruptions();
+
+// What an interrupted run reports before its interruption line: the
+// failures recorded so far, as the report's writer shows a stopped run. The
+// scheduler names it while it runs cases (none: nothing) and records every
+// result under report_lock(), so the handler never writes between half a
+// result and the rest; a lock held past a second (a blocked write) means
+// nothing is written.
+void set_interruption_report(std::function<void()> write);
+std::timed_mutex& report_lock();
 
 // Whether an interruption is being handled; the scheduler then records no
 // further result.

@@ -40,6 +40,10 @@ class ReportWriter {
   virtual void case_result(const ResultEvent& event) = 0;
   // The summary. The verdict is the tally's, not the writer's.
   virtual void run_end(const RunTally& tally) = 0;
+  // What a run stopped by an interruption shows of the cases recorded so
+  // far, before the interruption line; called on the thread that handles the
+  // interruption, while no result is being recorded.
+  virtual void run_interrupted(const RunTally& tally) = 0;
 };
 
 // The base of the format writers: every event writes nothing until a writer
@@ -54,6 +58,7 @@ class EmptyReportWriter : public ReportWriter {
   void case_timeout(const TestEntry& /*entry*/) override {}
   void case_result(const ResultEvent& /*event*/) override {}
   void run_end(const RunTally& /*tally*/) override {}
+  void run_interrupted(const RunTally& /*tally*/) override {}
 };
 
 // What the writers know of the run besides the events.

@@ -61,6 +61,7 @@ class LogTee final : public ReportWriter {
     report_->case_result(event);
   }
   void run_end(const RunTally& tally) override { report_->run_end(tally); }
+  void run_interrupted(const RunTally& tally) override { report_->run_interrupted(tally); }
 
  private:
   static std::string log_line(const CaseRecord& r);

@@ -82,6 +82,14 @@ std::unique_ptr<Painter> make_painter(bool color) {
   return std::make_unique<PlainPainter>();
 }
 
+void write_failure_sections(std::ostream& out, const RunTally& tally) {
+  if (!tally.failures.empty()) write_section(out, "failures", tally.failures);
+  if (!tally.time_failures.empty()) write_section(out, "failures (time limit exceeded)", tally.time_failures);
+  out << std::flush;
+}
+
+void ConsoleWriter::run_interrupted(const RunTally& tally) { write_failure_sections(out_, tally); }
+
 void write_sections_and_summary(std::ostream& out, Painter& painter, const RunTally& tally, bool show_output,
                                 bool time_failures_section) {
   if (show_output) write_section(out, "successes", tally.passes);

@@ -23,6 +23,10 @@ class ConsoleWriter : public EmptyReportWriter {
   ConsoleWriter(std::ostream& out, ReportSettings settings, std::unique_ptr<Painter> painter)
       : out_(out), settings_(std::move(settings)), painter_(std::move(painter)) {}
 
+  // The failures so far, their output blocks and their names, as the end of
+  // a run shows them, without the summary line.
+  void run_interrupted(const RunTally& tally) override;
+
  protected:
   std::ostream& out_;
   ReportSettings settings_;
@@ -64,6 +68,9 @@ void write_timeout(std::ostream& out, const TestEntry& entry);
 // report writes each list that is not empty and a section for the time-limit
 // failures; the terse one writes the failures section whenever a case
 // failed, and never lists the time-limit failures.
+// The failures sections alone (the output blocks and the names, the
+// time-limit failures too), when any case failed.
+void write_failure_sections(std::ostream& out, const RunTally& tally);
 void write_sections_and_summary(std::ostream& out, Painter& painter, const RunTally& tally, bool show_output,
                                 bool time_failures_section);
 

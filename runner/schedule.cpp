@@ -61,9 +61,21 @@ struct Running {
 
 void record(CaseRecord rec, ReportWriter& writer, RunTally& tally) {
   if (rec.outcome == CaseOutcome::FailedWithNote) rec.output += "note: " + rec.note + "\n";
+  const std::lock_guard lock(report_lock());
   writer.case_result(ResultEvent{rec, tally});
   tally.add(std::move(rec));
 }
+
+// While a run goes on, an interruption reports its failures so far.
+class InterruptionReport {
+ public:
+  InterruptionReport(ReportWriter& writer, const RunTally& tally) {
+    set_interruption_report([&writer, &tally] { writer.run_interrupted(tally); });
+  }
+  ~InterruptionReport() { set_interruption_report(nullptr); }
+  InterruptionReport(const InterruptionReport&) = delete;
+  InterruptionReport& operator=(const InterruptionReport&) = delete;
+};
 
 }  // namespace
 
@@ -258,6 +270,7 @@ std::size_t case_concurrency() { return g_concurrency.load(); }
 std::optional<RunError> run_entries(const std::vector<TestEntry>& entries, const ScheduleSettings& settings,
                                     ReportWriter& writer, RunTally& tally) {
   g_concurrency = settings.concurrency < 1 ? 1 : settings.concurrency;
+  const InterruptionReport report(writer, tally);
   return Scheduler(entries, settings, writer, tally).run();
 }
 

@@ -313,6 +313,28 @@ TEST_F(RunEndings, InterruptionStopsToolsRemovesSandboxesAndEndsBySignal) {
   }
 }
 
+TEST_F(RunEndings, AnInterruptedRunReportsTheFailuresItHadBeforeItsInterruptionLine) {
+  // A tool that hangs, bounded at a second: the cases without a limit of
+  // their own fail at once, the handoff child's 20 s case is still waiting
+  // when the run is stopped.
+  const TempDir tools;
+  const fs::path tool = tools.path() / "quib";
+  std::ofstream(tool) << "#!/bin/sh\nexec sleep 600\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string script =
+      R"(set -m; "$SUITE" --test-threads 4 handoff_child_defers_via_sentinel_exit_code trampoline_forwards_to_new_binary )"
+      R"(>out 2>err & pid=$!; sleep 5; kill -TERM $pid; wait $pid; echo "status $?"; cat out; cat err >&2; rm out err)";
+  const auto done =
+      shell("cd \"$TMPDIR\" && " + script, {{"TOOL_EXE_PATH", platform::path_to_utf8(tool)}, {"TOOL_TIME_LIMIT", "1"}});
+  EXPECT_EQ(done.out.rfind("status 143\n", 0), 0U) << done.out;
+  EXPECT_CONTAINS(done.out, "\nfailures:\n\n---- trampoline_forwards_to_new_binary stdout ----\n");
+  EXPECT_CONTAINS(done.out, "still running at the 1 s bound that TOOL_TIME_LIMIT sets");
+  EXPECT_CONTAINS(done.out, "\nfailures:\n    trampoline_forwards_to_new_binary\n");
+  EXPECT_LACKS(done.out, "test result:");
+  EXPECT_CONTAINS(done.err, "error: interrupted by SIGTERM, 1 running test stopped\n");
+  expect_nothing_left("the interrupted run");
+}
+
 TEST_F(RunEndings, WhatAToolLeavesOutOfItsGroupsReachEndsWithTheRun) {
   // Tools that start processes out of their process group's reach and end;
   // the cases run side by side, so that runs end while others still go on.

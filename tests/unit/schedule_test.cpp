@@ -27,6 +27,7 @@ class RecordingWriter final : public runner::ReportWriter {
     events.push_back("result " + std::string(r.record.entry.desc->name));
   }
   void run_end(const runner::RunTally& /*t*/) override {}
+  void run_interrupted(const runner::RunTally& /*t*/) override {}
 };
 
 void sleeps_400ms() { std::this_thread::sleep_for(400ms); }
