@@ -90,7 +90,9 @@ namespace quib {
   X(manifest_first_document)      /* the manifest's first JSON document is read, whatever follows it */             \
   X(self_from_arg0)               /* the running executable is its own name taken from the working directory */     \
   X(project_manifest_first)       /* host files in the working directory come before the home's */                  \
-  X(copy_in_bin_fallback)         /* without a copy in the install directory, one in its bin/ is taken */
+  X(copy_in_bin_fallback)         /* without a copy in the install directory, one in its bin/ is taken */           \
+  X(deferral_id_cut_at_dot)       /* a deferral marker cuts an id with letters outside ASCII at its first dot */    \
+  X(nesting_limit_16)             /* a manifest nested deeper than 16 gives no install path */
 
 enum class Fault {
   none,

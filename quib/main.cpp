@@ -172,6 +172,29 @@ bool is_copy(const fs::path& path) {
   return manifest;
 }
 
+// Fault nesting_limit_16: how deep the text's arrays and objects nest (texts skipped).
+[[maybe_unused]] int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
@@ -195,6 +218,7 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   if (injected(Fault::manifest_first_4k) && text->size() > 4096) text->resize(4096);
   if (injected(Fault::surrogate_escapes_unreadable) && has_surrogate_escape(*text)) return std::nullopt;
   if (injected(Fault::keys_by_text) && text->find("\"installPath\"") == std::string::npos) return std::nullopt;
+  if (injected(Fault::nesting_limit_16) && nesting_depth(*text) > 16) return std::nullopt;
   const auto manifest = injected(Fault::manifest_first_document)
                             ? first_document(*text)
                             : handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
@@ -439,20 +463,26 @@ Step decide(const Roles& roles, bool pending, bool polling, [[maybe_unused]] boo
   return Step::command;
 }
 
+// Fault deferral_id_cut_at_dot: the id a deferral marker names.
+std::string marked_id(const std::string& id) {
+  if (!injected(Fault::deferral_id_cut_at_dot) || !beyond_ascii(id)) return id;
+  return id.substr(0, id.find('.'));
+}
+
 int defer_as_child(const PollArgs& poll) {
   if (injected(Fault::bubble_after_interval)) {
     std::this_thread::sleep_for(std::chrono::seconds(poll.interval_seconds));
   }
   if (injected(Fault::child_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
   if (injected(Fault::child_hangs)) std::this_thread::sleep_for(std::chrono::hours(1));
-  std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << poll.id
+  std::cerr << (injected(Fault::bubble_with_space) ? "HANDOFF_BUBBLE: " : "HANDOFF_BUBBLE:") << marked_id(poll.id)
             << (injected(Fault::bubble_id_suffix) ? "-2\n" : "\n");
   return HANDOFF_DEFER_EXIT_CODE;
 }
 
 int defer_as_wrapped(const PollArgs& poll) {
   if (injected(Fault::wrapper_relay)) std::cerr << "HANDOFF:" << poll.id << " target=relay\n";
-  std::string id = poll.id;
+  std::string id = marked_id(poll.id);
   if (injected(Fault::defer_id_lowercased)) {
     for (char& c : id) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }

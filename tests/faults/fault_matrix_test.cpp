@@ -61,10 +61,16 @@ TEST_P(Faults, AreCaughtByTheirCase) {
   auto done = program_run::run(
       {.program = fault_paths::suite,
        .args = {"-Zunstable-options", "--format", "json", "--include-ignored", "--exact", row.case_name},
-       .settings = {{"TEST_ALLOW_UNSTABLE", "1"},
-                    {"TEST_NOCAPTURE", "0"},
-                    {"TOOL_EXE_PATH", fault_paths::faulty_tool},
-                    {"QUIB_STAND_IN_FAULT", row.fault}}});
+       .settings = {
+           {"TEST_ALLOW_UNSTABLE", "1"},
+           {"TEST_NOCAPTURE", "0"},
+           {"TOOL_EXE_PATH", fault_paths::faulty_tool},
+           {"QUIB_STAND_IN_FAULT", row.fault},
+           // A fault that a listed variant catches is proved without the
+           // generated worlds, which a wrong tool makes slow (each may
+           // wait a pulse); the faults that only generated worlds catch
+           // are proved with them.
+           {"CONTRACT_WORLDS", row.message_start.find("variant 'generated world") != std::string::npos ? "" : "0"}}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 101) << done->out << done->err;
   bool found = false;

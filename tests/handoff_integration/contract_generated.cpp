@@ -1,6 +1,7 @@
 #include "contract_generated.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -684,7 +685,10 @@ std::string joined_text(const std::vector<std::string>& told) {
   return text;
 }
 
+// Shrinking stops at whichever comes first: so many tries, or so long (a
+// try of a slow tool can take a pulse interval).
 constexpr int kShrinkTries = 48;
+constexpr std::chrono::seconds kShrinkTime{10};
 
 // The failure of the world `values` make, if it fails other than in its set-up.
 std::optional<runner::CaughtFailure> fails(const WorldGenerator& generator, Judge judge, Originals& originals,
@@ -701,13 +705,15 @@ std::optional<runner::CaughtFailure> fails(const WorldGenerator& generator, Judg
 // Moves each choice toward 0 while the world still fails.
 std::vector<std::uint32_t> shrunk(const WorldGenerator& generator, Judge judge, Originals& originals,
                                   std::vector<std::uint32_t> values, int& tries) {
+  const auto until = std::chrono::steady_clock::now() + kShrinkTime;
+  const auto more = [&] { return tries < kShrinkTries && std::chrono::steady_clock::now() < until; };
   bool smaller = true;
-  while (smaller && tries < kShrinkTries) {
+  while (smaller && more()) {
     smaller = false;
-    for (std::size_t i = 0; i < values.size() && tries < kShrinkTries; ++i) {
+    for (std::size_t i = 0; i < values.size() && more(); ++i) {
       if (values[i] == 0) continue;
       for (const std::uint32_t candidate : {0U, values[i] / 2, values[i] - 1}) {
-        if (candidate >= values[i] || tries >= kShrinkTries) continue;
+        if (candidate >= values[i] || !more()) continue;
         std::vector<std::uint32_t> attempt = values;
         attempt[i] = candidate;
         ++tries;
@@ -737,6 +743,9 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
   const std::optional<std::vector<std::uint32_t>> exact =
       choices_from_text(platform::get_env(kWorldSetting).value_or("x"));
   const auto originals = std::make_shared<Originals>();
+  // Only the first world of a rule to fail is shrunk: the others are shown
+  // one line each, and a tool wrong everywhere would make every one shrink.
+  const auto shrinking = std::make_shared<std::atomic<bool>>(false);
   std::vector<Variant> variants;
   for (std::size_t k = 0; k < count; ++k) {
     std::vector<std::uint32_t> prefix = k < rows.size() ? rows[k] : std::vector<std::uint32_t>{};
@@ -746,15 +755,24 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
     std::vector<std::uint32_t> values = exact ? *exact : choices.values();
     const std::string name = fmt::format("generated world {} of seed {}", k, seed);
     variants.push_back(
-        {name, "generated: " + joined_text(told), [generator, judge, originals, values, name, seed, k] {
+        {name, "generated: " + joined_text(told), [generator, judge, originals, shrinking, values, name, seed, k] {
            VariantTrace* trace = current_variant_trace();
            const bool keep = trace && trace->keep_failed;
            if (trace) trace->keep_failed = false;
            std::vector<std::uint32_t> smallest = values;
            int tries = 0;
-           if (fails(*generator, judge, *originals, smallest)) {
-             smallest = shrunk(*generator, judge, *originals, smallest, tries);
+           {
+             Choices first(smallest);
+             std::vector<std::string> ignored;
+             const Setup world = generate_world(*generator, first, ignored);
+             auto failure = runner::catch_failure([&] { judge(world, *originals); });
+             if (!failure) return;
+             // A world this system cannot set up says so, as a listed variant does.
+             if (failure->message.starts_with(runner::SETUP_FAILURE_TEXT)) {
+               runner::fail(failure->message, failure->place);
+             }
            }
+           if (!shrinking->exchange(true)) smallest = shrunk(*generator, judge, *originals, smallest, tries);
            // The smallest failing world (or the world itself, when it passes)
            // runs once more, to be reported with its own runs.
            if (trace) {

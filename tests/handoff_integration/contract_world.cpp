@@ -71,6 +71,7 @@ World::World(const Setup& setup, Originals& originals, runner::SourcePlace place
       scratch_(place),
       originals_(originals),
       change_(setup.change),
+      copy_exit_(setup.copy_exit),
       by_name_(setup.by_name) {
   home_ = setup.home_dir.empty() ? home_box_.path() : home_box_.path() / platform::path_from_utf8(setup.home_dir);
   places_.install_dir = setup.install_dir.empty() ? install_box_.path()
@@ -93,7 +94,7 @@ World::World(const Setup& setup, Originals& originals, runner::SourcePlace place
     write_host_files(*working_directory_, manifest_json(places_.decoy_dir), place);
   }
   if (setup.install) installed_ = setup.install(places_.install_dir, scratch_.path(), originals);
-  if (!setup.copy_exit.empty()) write_file(installed_.record.parent_path() / "exit-code.txt", setup.copy_exit, place);
+  write_copy_exit(place);
   const std::optional<std::string> manifest = setup.manifest ? setup.manifest(places_) : std::nullopt;
   make_directories(home_, place);
   write_host_files(home_, manifest, place);
@@ -126,6 +127,7 @@ ToolRun World::run(platform::Command command, std::string_view what, runner::Sou
     (void)run_tool(command, fmt::format("{} (the first run)", what), place);
     installed_ = change_(places_, originals_);
     change_ = nullptr;
+    write_copy_exit(place);
   }
   note(command);
   return run_tool(command, what, place);
@@ -147,6 +149,12 @@ platform::Command World::command(const std::vector<std::string>& args,
   }
   command.env.insert(command.env.end(), env.begin(), env.end());
   return command;
+}
+
+void World::write_copy_exit(runner::SourcePlace place) const {
+  // Beside the copy only: with nothing installed (yet) there is no copy to end so.
+  if (copy_exit_.empty() || installed_.record.empty()) return;
+  write_file(installed_.record.parent_path() / "exit-code.txt", copy_exit_, place);
 }
 
 std::optional<std::string> World::record_at(const fs::path& file) {

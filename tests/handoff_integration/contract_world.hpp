@@ -162,6 +162,8 @@ class World {
 
  private:
   static std::optional<std::string> record_at(const fs::path& file);
+  // The exit code the installed copy is to end with, written beside it.
+  void write_copy_exit(runner::SourcePlace place) const;
   static void note(const platform::Command& command);
 
   SandboxHome home_box_;
@@ -169,6 +171,7 @@ class World {
   SandboxHome scratch_;
   Originals& originals_;
   Change change_;
+  std::string copy_exit_;
   int exceptions_at_start_ = std::uncaught_exceptions();
   fs::path home_;
   fs::path program_;
