@@ -6,6 +6,7 @@
 // thread collects adopted children as they end.
 #include <sys/types.h>
 
+#include "child.hpp"
 #include "proc_tree.hpp"
 
 namespace platform::child {
@@ -32,9 +33,8 @@ void wake_collector();
 // true: it added one.
 bool add_adopted(TreeStop& tree, pid_t tool);
 
-// Stops every child of this process with everything below it, again and
-// again as those killed leave more to adopt, until none runs or the wait for
-// the end of the killed ones runs out.
-void stop_every_child();
+// One pass of stop_children: every child of this process now, with
+// everything below it, stopped, killed and waited for until `until`.
+std::size_t stop_children_once(Clock::time_point until);
 
 }  // namespace platform::child

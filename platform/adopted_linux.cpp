@@ -24,9 +24,6 @@ namespace platform::child {
 
 namespace {
 
-// How long the end of the process waits for what it killed to end.
-constexpr std::chrono::milliseconds kEndingWait{5000};
-
 // The children that this process started through start(): each is its run's
 // to reap, from its spawn until its reap. Added while the spawn lock is held
 // shared, so that whoever holds it exclusively sees every one of them.
@@ -178,19 +175,18 @@ bool add_adopted(TreeStop& tree, pid_t tool) {
   return added;
 }
 
-void stop_every_child() {
+std::size_t stop_children_once(Clock::time_point until) {
   const pid_t self = ::getpid();
-  const auto until = Clock::now() + kEndingWait;
-  for (;;) {
-    TreeStop tree;
-    for (const pid_t pid : children_of(self)) {
-      if (auto held = hold_child(pid, self)) tree.add(std::move(*held));
-    }
-    if (tree.empty() || Clock::now() >= until) return;
-    tree.stop_all();
-    tree.kill_all();
-    tree.wait_ended(until);
+  TreeStop tree;
+  std::size_t found = 0;
+  for (const pid_t pid : children_of(self)) {
+    if (auto held = hold_child(pid, self)) found += tree.add(std::move(*held)) ? 1 : 0;
   }
+  if (tree.empty() || Clock::now() >= until) return found;
+  tree.stop_all();
+  tree.kill_all();
+  tree.wait_ended(until);
+  return found;
 }
 
 }  // namespace platform::child

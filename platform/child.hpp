@@ -80,8 +80,7 @@ void destroy(Child* child) noexcept;
 std::shared_mutex& spawn_lock();
 
 // Stops every live child tree of the process and refuses new children from
-// then on; on POSIX also every other child of the process with everything below
-// it, until none is left. Returns the number of trees stopped.
+// then on. Returns the number of trees stopped.
 std::size_t stop_all_and_refuse_new() noexcept;
 
 }  // namespace platform::child

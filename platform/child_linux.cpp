@@ -18,7 +18,8 @@
 //   that ends while no other child of this process is left stops every
 //   adopted process (all of them come from runs that have ended, or this
 //   one); and the end of the process stops everything, again until nothing
-//   is left (adopted_linux.cpp);
+//   is left (stop_children, one pass of it in adopted_linux.cpp, repeated by
+//   cleanup/children.cpp);
 // - one thread collects adopted children as they end, and never a child that
 //   this process started itself (its run reaps it and reads its exit value)
 //   or that other code of the process started in the process's own group
@@ -372,15 +373,22 @@ void destroy(Child* c) noexcept { delete c; }
 
 std::size_t stop_all_and_refuse_new() noexcept {
   try {
-    const std::size_t stopped = live_trees().stop_all_and_close(kill_tree);
-    // Whatever else is a child of ours now was left behind by a tool (all that
-    // this process starts are tools): a process out of its group's reach whose
-    // parent ended. The registry is closed, so no new tool can be among them.
-    stop_every_child();
-    return stopped;
+    return live_trees().stop_all_and_close(kill_tree);
   } catch (...) {
     return 0;
   }
 }
 
 }  // namespace platform::child
+
+namespace platform {
+
+std::size_t stop_children(std::chrono::steady_clock::time_point until) noexcept {
+  try {
+    return child::stop_children_once(until);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace platform

@@ -402,3 +402,11 @@ std::size_t stop_all_and_refuse_new() noexcept {
 }
 
 }  // namespace platform::child
+
+namespace platform {
+
+// A tool's tree is its job: it ends with the job, and nothing of it becomes
+// a child of this process.
+std::size_t stop_children(std::chrono::steady_clock::time_point) noexcept { return 0; }
+
+}  // namespace platform

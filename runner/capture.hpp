@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings.hpp"
+
 namespace runner::capture {
 
 // A case's captured output, in the order written. A large text (a failure
@@ -48,7 +50,7 @@ class ScopedSink {
 
 // The setting that asks for a stack backtrace in every failure report; the
 // runner reads it once and passes it to set_backtrace.
-inline constexpr const char* kBacktraceSetting = "TEST_BACKTRACE";
+inline constexpr const char* kBacktraceSetting = setting_name(Setting::backtrace);
 
 // Whether failure reports carry a stack backtrace (off until set).
 void set_backtrace(bool wanted);

@@ -11,6 +11,7 @@
 
 #include "platform/terminal.hpp"
 #include "platform/threads.hpp"
+#include "settings.hpp"
 
 namespace runner {
 
@@ -161,8 +162,8 @@ const std::vector<OptionDef>& option_table() {
        "",
        false,
        {"Show execution time of each test.", "",
-        "Threshold values for colorized output can be configured via `TEST_TIME_UNIT`, "
-        "`TEST_TIME_INTEGRATION` and `TEST_TIME_DOC` environment variables.",
+        fmt::format("Threshold values for colorized output can be configured via {} environment variables.",
+                    quoted_setting_names(SettingValue::thresholds)),
         "", "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
         "Durations are given in milliseconds: `500,2000` means a warn time of 0.5 seconds and a critical time "
         "of 2 seconds.",
@@ -173,8 +174,8 @@ const std::vector<OptionDef>& option_table() {
        "",
        false,
        {"Treat excess of the test execution time limit as error.", "",
-        "Threshold values for this option can be configured via `TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` "
-        "and `TEST_TIME_DOC` environment variables.",
+        fmt::format("Threshold values for this option can be configured via {} environment variables.",
+                    quoted_setting_names(SettingValue::thresholds)),
         "", "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
         "`CRITICAL_TIME` here is the limit that a test must not reach."}},
       {Opt::shuffle, 0, "shuffle", "", false, {"Run tests in random order"}},
@@ -330,29 +331,6 @@ Decision report_refusal(std::string message, SourcePlace place = SourcePlace::cu
   return Decision{false, {}, failure_report(std::move(message), place), {}};
 }
 
-// One time-threshold setting: "{warn},{critical}" in whole milliseconds.
-std::optional<std::string> read_thresholds(const EnvLookup& env, const std::string& setting, TimeThresholds& into) {
-  const auto value = env(setting);
-  if (!value) return std::nullopt;
-  const auto comma = value->find(',');
-  if (comma == std::string::npos) {
-    return fmt::format("Duration variable {} expected to have 2 numbers separated by comma, but got {}", setting,
-                       *value);
-  }
-  std::array<std::uint64_t, 2> ms{};
-  const std::array<std::string, 2> parts{value->substr(0, comma), value->substr(comma + 1)};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto parsed = parse_unsigned(parts[i], std::numeric_limits<std::int64_t>::max() / 1000000);
-    if (!parsed.value) {
-      return fmt::format("Duration value in variable {} is expected to be a number, but got {}", setting, parts[i]);
-    }
-    ms[i] = *parsed.value;
-  }
-  if (ms[0] > ms[1]) return std::string("Test execution warn time should be less or equal to the critical time");
-  into = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1])};
-  return std::nullopt;
-}
-
 // The value checks once the syntax is sound. Each reads what it checks into
 // the options and returns the refusal that ends parsing, or nothing.
 struct Checking {
@@ -369,12 +347,11 @@ using Refusal = std::optional<Decision>;
 Refusal check_unstable_gate(Checking& c) {
   const auto z = c.parsed.value(Opt::unstable);
   if (!z) return std::nullopt;
-  constexpr std::string_view kAllowSetting = "TEST_ALLOW_UNSTABLE";
   const char letter = definition(Opt::unstable).short_name;
-  if (!c.env(std::string(kAllowSetting))) {
+  if (!read_setting(c.env, Setting::allow_unstable).on) {
     return usage_refusal(
         fmt::format("the option `{}` is only accepted by a development build of the toolchain (or with {} set)", letter,
-                    kAllowSetting));
+                    setting_name(Setting::allow_unstable)));
   }
   if (*z != definition(Opt::unstable).value_name)
     return usage_refusal(fmt::format("Unrecognized option to `{}`", letter));
@@ -399,9 +376,11 @@ Refusal check_time_limits(Checking& c) {
   TimeOptions time;
   time.enforce = c.parsed.has(Opt::ensure_time);
   for (auto [setting, slot] :
-       {std::pair{"TEST_TIME_UNIT", &time.unit}, std::pair{"TEST_TIME_INTEGRATION", &time.integration},
-        std::pair{"TEST_TIME_DOC", &time.documentation}}) {
-    if (auto error = read_thresholds(c.env, setting, *slot)) return report_refusal(*error);
+       {std::pair{Setting::time_unit, &time.unit}, std::pair{Setting::time_integration, &time.integration},
+        std::pair{Setting::time_documentation, &time.documentation}}) {
+    const SettingRead read = read_setting(c.env, setting);
+    if (read.refusal) return report_refusal(*read.refusal);
+    if (read.thresholds) *slot = *read.thresholds;
   }
   c.options.time = time;
   return std::nullopt;
@@ -409,9 +388,8 @@ Refusal check_time_limits(Checking& c) {
 
 // --shuffle, TEST_SHUFFLE, and the seed from --shuffle-seed or TEST_SHUFFLE_SEED.
 Refusal check_shuffle(Checking& c) {
-  const std::string kSeedSetting = "TEST_SHUFFLE_SEED";
   RunOptions& o = c.options;
-  o.shuffle = c.parsed.has(Opt::shuffle) || (c.unstable && setting_on(c.env, "TEST_SHUFFLE"));
+  o.shuffle = c.parsed.has(Opt::shuffle) || (c.unstable && read_setting(c.env, Setting::shuffle).on);
   if (const auto seed = c.parsed.value(Opt::shuffle_seed)) {
     if (!c.unstable) return usage_refusal(unstable_refusal(definition(Opt::shuffle_seed).long_name));
     const auto parsed = parse_unsigned(*seed, std::numeric_limits<std::uint64_t>::max());
@@ -420,10 +398,10 @@ Refusal check_shuffle(Checking& c) {
           fmt::format("argument for {} must be a number (error: {})", flag(Opt::shuffle_seed), parsed.reason));
     }
     o.shuffle_seed = parsed.value;
-  } else if (const auto setting = c.unstable ? c.env(kSeedSetting) : std::nullopt) {
-    const auto parsed = parse_unsigned(*setting, std::numeric_limits<std::uint64_t>::max());
-    if (!parsed.value) return report_refusal(fmt::format("{} is `{}`, should be a number.", kSeedSetting, *setting));
-    o.shuffle_seed = parsed.value;
+  } else if (c.unstable) {
+    const SettingRead read = read_setting(c.env, Setting::shuffle_seed);
+    if (read.refusal) return report_refusal(*read.refusal);
+    if (read.number) o.shuffle_seed = read.number;
   }
   if (o.shuffle_seed) o.shuffle = true;
   return std::nullopt;
@@ -493,7 +471,7 @@ Refusal take_plain_options(Checking& c) {
   o.run_benchmarks = p.has(Opt::bench);
   o.run_tests = !o.run_benchmarks || p.has(Opt::test);
   o.logfile = p.value(Opt::logfile);
-  o.no_capture = p.has(Opt::no_capture) || p.has(Opt::nocapture) || setting_on(c.env, "TEST_NOCAPTURE");
+  o.no_capture = p.has(Opt::no_capture) || p.has(Opt::nocapture) || read_setting(c.env, Setting::no_capture).on;
   o.show_output = p.has(Opt::show_output);
   return std::nullopt;
 }
@@ -518,13 +496,10 @@ Refusal check_thread_setting(Checking& c) {
     c.options.threads = *c.threads_given;
     return std::nullopt;
   }
-  const std::string kThreadsSetting = "TEST_THREADS";
-  if (const auto setting = c.env(kThreadsSetting)) {
-    const auto parsed = parse_unsigned(*setting, SIZE_MAX);
-    if (!parsed.value || *parsed.value == 0) {
-      return report_refusal(fmt::format("{} is `{}`, should be a positive integer.", kThreadsSetting, *setting));
-    }
-    c.options.threads = static_cast<std::size_t>(*parsed.value);
+  const SettingRead read = read_setting(c.env, Setting::threads);
+  if (read.refusal) return report_refusal(*read.refusal);
+  if (read.number) {
+    c.options.threads = static_cast<std::size_t>(*read.number);
     return std::nullopt;
   }
   c.options.threads = platform::available_parallelism();
@@ -663,10 +638,10 @@ optionally with a failure message that must contain a given text; an ignored
 test is skipped, and runs with --ignored (only ignored tests) or
 --include-ignored (all tests).
 
-Settings: TEST_THREADS, TEST_NOCAPTURE, TEST_ALLOW_UNSTABLE (lets -Z
-unstable-options through), TEST_SHUFFLE, TEST_SHUFFLE_SEED, TEST_TIME_UNIT,
-TEST_TIME_INTEGRATION, TEST_TIME_DOC, TEST_BACKTRACE.
 )";
+  // As wide as the paragraphs above.
+  constexpr std::size_t kParagraphWidth = 79;
+  for (const std::string& line : wrap_words(settings_sentence(), kParagraphWidth)) out += line + "\n";
   return out;
 }
 

@@ -2,6 +2,7 @@
 // started as programs with arguments and settings, judged by their output.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "program_run.hpp"
+#include "registry_totals.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
@@ -178,14 +180,15 @@ TEST(Suite, ListsItsCases) {
   EXPECT_EQ(done.exit_code, 0);
   std::istringstream lines(done.out);
   std::string line;
-  int count = 0;
+  std::size_t count = 0;
   while (std::getline(lines, line) && !line.empty()) {
     EXPECT_TRUE(line.size() > 6 && line.substr(line.size() - 6) == ": test") << line;
     ++count;
   }
-  EXPECT_EQ(count, 25);
+  const auto totals = registry_totals::totals();
+  EXPECT_EQ(count, totals.all);
   std::getline(lines, line);
-  EXPECT_EQ(line, "25 tests, 0 benchmarks");
+  EXPECT_EQ(line, fmt::format("{} tests, 0 benchmarks", totals.all));
   EXPECT_EQ(suite({"--list", "--ignored"}).out,
             "chain_root_still_uses_stdio_relay: test\ncontract_wrapped_poll_without_manifest_pulses: test\n\n"
             "2 tests, 0 benchmarks\n");
@@ -203,7 +206,9 @@ TEST(Suite, RunsOnlyTheIgnoredCases) {
   EXPECT_EQ(done.exit_code, 0) << done.out;
   EXPECT_CONTAINS(done.out, "test chain_root_still_uses_stdio_relay ... ok\n");
   EXPECT_CONTAINS(done.out, "test contract_wrapped_poll_without_manifest_pulses ... ok\n");
-  EXPECT_CONTAINS(done.out, "2 passed; 0 failed; 0 ignored; 0 measured; 23 filtered out");
+  const auto totals = registry_totals::totals();
+  EXPECT_CONTAINS(
+      done.out, fmt::format("2 passed; 0 failed; 0 ignored; 0 measured; {} filtered out", totals.all - totals.ignored));
 }
 
 TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
@@ -212,8 +217,10 @@ TEST(Suite, FullRunPassesAndLeavesNoSandbox) {
   const std::string dir = platform::path_to_utf8(temp.path());
   const auto done = suite({}, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
-  EXPECT_CONTAINS(done.out,
-                  "\ntest result: ok. 23 passed; 0 failed; 2 ignored; 0 measured; 0 filtered out; finished in ")
+  const auto totals = registry_totals::totals();
+  EXPECT_CONTAINS(done.out, fmt::format("\ntest result: ok. {} passed; 0 failed; {} ignored; 0 measured; 0 filtered "
+                                        "out; finished in ",
+                                        totals.all - totals.ignored, totals.ignored))
       << done.out;
   EXPECT_CONTAINS(done.out,
                   "test chain_root_still_uses_stdio_relay ... ignored, negative-control: long-running "
@@ -282,7 +289,9 @@ TEST(Suite, PassesInsideAJobThatForbidsBreakawayAndLeavesNothing) {
   const auto done =
       run(test_paths::probe, {"in-job", test_paths::suite, "--skip", "contract_"}, {{"TMP", dir}, {"TEMP", dir}});
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
-  EXPECT_CONTAINS(done.out, "test result: ok. 16 passed; 0 failed; 1 ignored;");
+  const auto totals = registry_totals::totals();
+  EXPECT_CONTAINS(done.out, fmt::format("test result: ok. {} passed; 0 failed; {} ignored;",
+                                        totals.named - totals.named_ignored, totals.named_ignored));
   EXPECT_EQ(done.err, "job: 0 active\n");
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
@@ -299,7 +308,7 @@ TEST(Suite, JsonLinesParse) {
   EXPECT_EQ(events.front()["test_count"], 4);
   EXPECT_EQ(events.back()["event"], "ok");
   EXPECT_EQ(events.back()["passed"], 4);
-  EXPECT_EQ(events.back()["filtered_out"], 21);
+  EXPECT_EQ(events.back()["filtered_out"], registry_totals::totals().all - 4);
   EXPECT_TRUE(events.back().contains("exec_time"));
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "settings.hpp"
 #include "test_paths.hpp"
 #include "text_checks.hpp"
 
@@ -250,6 +251,41 @@ TEST(Help, RowsStayWithinTheirColumns) {
     }
   }
   EXPECT_LACKS(runner::help_text("p"), "nocapture");
+}
+
+}  // namespace
+
+namespace {
+
+// The settings' table reads each value as its row says, and every refusal
+// names the setting that was refused.
+TEST(Settings, EachRowReadsItsKindOfValue) {
+  for (const runner::SettingRow& row : runner::kSettings) {
+    const Env unset;
+    const auto absent = runner::read_setting(unset.lookup(), row.id);
+    EXPECT_FALSE(absent.on || absent.number || absent.thresholds || absent.refusal) << row.name;
+    const Env zero{{{row.name, "0"}}};
+    const auto read = runner::read_setting(zero.lookup(), row.id);
+    switch (row.value) {
+      case runner::SettingValue::switch_on: EXPECT_FALSE(read.on) << row.name; break;
+      case runner::SettingValue::present: EXPECT_TRUE(read.on) << row.name; break;
+      case runner::SettingValue::positive_count:
+        EXPECT_EQ(read.refusal, std::string(row.name) + " is `0`, should be a positive integer.");
+        break;
+      case runner::SettingValue::seed: EXPECT_EQ(read.number, 0U) << row.name; break;
+      case runner::SettingValue::thresholds:
+        EXPECT_EQ(read.refusal, "Duration variable " + std::string(row.name) +
+                                    " expected to have 2 numbers separated by comma, but got 0");
+        break;
+    }
+  }
+}
+
+// The help's "Settings:" paragraph names every setting of the table.
+TEST(Settings, TheHelpNamesEachOne) {
+  const std::string help = runner::help_text("suite");
+  const std::string paragraph = help.substr(help.rfind("\nSettings: ") + 1);
+  for (const runner::SettingRow& row : runner::kSettings) EXPECT_CONTAINS(paragraph, row.name);
 }
 
 }  // namespace

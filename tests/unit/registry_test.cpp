@@ -11,6 +11,7 @@
 
 #include "contract.hpp"
 #include "platform/paths.hpp"
+#include "registry_totals.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -19,7 +20,8 @@ using handoff_integration::CASE_COUNT;
 using handoff_integration::CASE_REGISTRY;
 
 TEST(Registry, SortedByNameWithTheIgnoredCasesAndTheirReasons) {
-  ASSERT_EQ(CASE_COUNT, 25U);
+  // The seventeen named cases and one case per contract rule.
+  ASSERT_EQ(CASE_COUNT, registry_totals::kNamedCases + handoff_integration::contract_rules().size());
   for (std::size_t i = 1; i < CASE_COUNT; ++i) EXPECT_LT(CASE_REGISTRY[i - 1]->name, CASE_REGISTRY[i]->name);
   for (std::size_t i = 0; i < CASE_COUNT; ++i) {
     const auto& d = *CASE_REGISTRY[i];

@@ -1,6 +1,6 @@
 #pragma once
-// The end of everything a process must not leave behind: its child trees (see
-// platform/process.hpp) and its live temporary directories (directories.hpp).
+// The end of everything a process must not leave behind: its children
+// (children.hpp) and its live temporary directories (directories.hpp).
 //
 // The runner calls end_everything on every ending it makes (a normal end, an
 // early stop, an I/O error, a first interruption, a failure while failing).

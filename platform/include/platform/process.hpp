@@ -63,14 +63,21 @@ Status check_environment(const Command& command);
 // is stopped before the run returns, also what it moved into process groups or
 // sessions of its own. (POSIX: a process whose parent ended no longer tells
 // which run it came from; it is stopped at the end of a run only when no other
-// run is going on, else at the latest by stop_all_children.)
+// run is going on, else at the latest by stop_children.)
 Result<Completed> run_captured_process(const Command& command);
 
-// Stops every child tree that a run of this process has alive, and on POSIX
-// every other child the process has (what a tool left running out of its
-// group's reach, adopted when its parent ended) with everything below it,
-// until none is left; and refuses to start new children from then on: part of
-// ending the process. Returns how many trees it stopped.
+// Stops every child tree that a run of this process has alive, and refuses
+// to start new children from then on: part of ending the process. Returns how
+// many trees it stopped.
 std::size_t stop_all_children() noexcept;
+
+// One look at every child this process has now (after stop_all_children, on
+// Linux: what a tool left running out of its group's reach, adopted when its
+// parent ended, and what is left of the stopped trees): each is stopped with
+// everything below it and killed, and the end of all of them is waited for
+// until `until`; once `until` has passed, what is found is left alone.
+// Returns how many it found. Elsewhere none: a tool's tree ends with its job.
+// Killing them may leave more to adopt; cleanup repeats it (children.hpp).
+std::size_t stop_children(std::chrono::steady_clock::time_point until) noexcept;
 
 }  // namespace platform
