@@ -11,6 +11,7 @@ extern const char* const scatter;             // tests/helpers/scatter
 extern const char* const demo_suite;          // tests/demo
 extern const char* const suite;               // handoff_integration
 extern const char* const missing_tool_suite;  // the suite built to judge a tool that does not exist
+extern const char* const independent_quib;    // tests/independent_quib: a second quib, in C
 extern const char* const source_dir;          // the project root
 
 }  // namespace test_paths

@@ -1,5 +1,6 @@
 // Every spelling of TOOL_EXE_PATH judges the same tool: the whole suite run
-// against the bundled stand-in named relatively, with '.' and '..' pieces, a
+// against the bundled stand-in, and against a second quib written apart from
+// it, each named relatively, with '.' and '..' pieces, a
 // doubled separator, through a link to it or to its directory, and on
 // Windows with forward slashes and in capitals. Decoys of the tool's name
 // stand where a '..' joined to the text as given would land; they must never
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -74,7 +76,20 @@ const Spelling kSpellings[] = {
 // Named in a failure by its name, not its bytes.
 void PrintTo(const Spelling& spelling, std::ostream* out) { *out << spelling.name; }
 
-class ToolSpelling : public ::testing::TestWithParam<Spelling> {};
+// The correct tools: the stand-in and the independent quib.
+struct Tool {
+  std::string name;
+  std::string (*path)();
+};
+
+const Tool kTools[] = {
+    {"stand_in", [] { return handoff_integration::tool_exe_path(); }},
+    {"independent", [] { return std::string(test_paths::independent_quib); }},
+};
+
+void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.name; }
+
+class ToolSpelling : public ::testing::TestWithParam<std::tuple<Tool, Spelling>> {};
 
 // root/releases/r1/quib: the installed tool; root/current: a link to
 // releases/r1, as install layouts keep the current release;
@@ -82,13 +97,14 @@ class ToolSpelling : public ::testing::TestWithParam<Spelling> {};
 // stands at releases/quib (where "r1/./.././quib" lands) and at
 // releases/current/quib (where "current/../current/quib" lands when the
 // '..' is taken before the link is followed).
-TEST_P(ToolSpelling, TheWholeSuitePassesTheStandInAndNoDecoyRuns) {
-  const Spelling& spelling = GetParam();
+TEST_P(ToolSpelling, TheWholeSuitePassesACorrectToolAndNoDecoyRuns) {
+  const Tool& correct = std::get<0>(GetParam());
+  const Spelling& spelling = std::get<1>(GetParam());
   if (spelling.windows_only && !platform::kIsWindows) GTEST_SKIP() << "a Windows spelling";
   const TempDir root;
   const fs::path r1 = root.path() / "releases" / "r1";
   fs::create_directories(r1);
-  const fs::path tool = platform::path_from_utf8(handoff_integration::tool_exe_path());
+  const fs::path tool = platform::path_from_utf8(correct.path());
   ASSERT_TRUE(platform::copy_executable(tool, r1 / tool_name()).ok());
   std::vector<fs::path> decoys = {root.path() / "releases"};
   if (spelling.needs_links) {
@@ -125,7 +141,35 @@ TEST_P(ToolSpelling, TheWholeSuitePassesTheStandInAndNoDecoyRuns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, ToolSpelling, ::testing::ValuesIn(kSpellings),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Spellings, ToolSpelling,
+                         ::testing::Combine(::testing::ValuesIn(kTools), ::testing::ValuesIn(kSpellings)),
+                         [](const auto& param_info) {
+                           return std::get<0>(param_info.param).name + "_" + std::get<1>(param_info.param).name;
+                         });
+
+// No false verdict over many worlds: each correct tool passes every case,
+// the ignored pulse case too, for seeds other than the default.
+class GeneratedWorlds : public ::testing::TestWithParam<std::tuple<Tool, int>> {};
+
+TEST_P(GeneratedWorlds, ACorrectToolPassesEveryWorldOfTheSeed) {
+  const Tool& correct = std::get<0>(GetParam());
+  platform::Command suite;
+  suite.program = platform::path_from_utf8(test_paths::suite);
+  suite.args = {"-q", "--include-ignored"};
+  suite.env =
+      program_run::with(program_run::plain_reports(), {{"TOOL_EXE_PATH", correct.path()},
+                                                       {"CONTRACT_SEED", std::to_string(std::get<1>(GetParam()))},
+                                                       {"CONTRACT_WORLDS", "40"}});
+  const auto done = platform::run_captured_process(suite);
+  ASSERT_TRUE(done.ok()) << done.error().describe();
+  EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedWorlds,
+                         ::testing::Combine(::testing::ValuesIn(kTools), ::testing::Range(2, 6)),
+                         [](const auto& param_info) {
+                           return std::get<0>(param_info.param).name + "_seed_" +
+                                  std::to_string(std::get<1>(param_info.param));
+                         });
 
 }  // namespace
