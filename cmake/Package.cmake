@@ -4,7 +4,8 @@
 # remains names no path of the build machine, and the suite finds its
 # programs beside itself.
 install(TARGETS handoff_integration quib quib_recorder RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+# The README for whoever unpacked the archive, not the source tree's.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
 
 if(WIN32)

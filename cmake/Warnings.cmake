@@ -20,6 +20,15 @@ file(RELATIVE_PATH QUIB_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR
 string(REGEX REPLACE "/$" "" QUIB_SOURCE_FROM_BUILD "${QUIB_SOURCE_FROM_BUILD}")
 target_compile_options(quib_options INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
                                               "-ffile-prefix-map=${QUIB_SOURCE_FROM_BUILD}/=")
+# Generators that compile in each target's own build directory (Unix
+# Makefiles) show ccache's relative paths from there: that directory's way up
+# to the project root, and its way up to / followed by the root's own path.
+string(REGEX REPLACE "^/" "" QUIB_SOURCE_BELOW_ROOT "${CMAKE_SOURCE_DIR}")
+set(QUIB_TARGET_DIR "$<TARGET_PROPERTY:BINARY_DIR>")
+target_compile_options(
+  quib_options
+  INTERFACE "-ffile-prefix-map=$<PATH:RELATIVE_PATH,${CMAKE_SOURCE_DIR},${QUIB_TARGET_DIR}>/="
+            "-ffile-prefix-map=$<PATH:RELATIVE_PATH,/,${QUIB_TARGET_DIR}>/${QUIB_SOURCE_BELOW_ROOT}/=")
 
 if(WIN32)
   # Unicode Windows API, Windows 10 declarations, a static runtime so the

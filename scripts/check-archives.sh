@@ -99,6 +99,12 @@ check_archive() {
   expected=$(printf '%s\n' LICENSE README.md docs "${pages[@]}" "handoff_integration$suffix" "quib$suffix" "quib_recorder$suffix" | sort)
   actual=$(cd "$unpacked" && find . -mindepth 1 -printf '%P\n' | sort)
   [ "$expected" = "$actual" ] || fail "$name holds $(echo $actual), not $(echo $expected)"
+  # The README speaks to whoever unpacked it: the archive's own, whose links all lead into it.
+  cmp -s "$unpacked/README.md" "$root/packaging/README.md" || fail "$name's README is not packaging/README.md"
+  local link
+  for link in $(grep -o '](docs/[a-z-]*\.md' "$unpacked/README.md" | cut -c3-); do
+    [ -f "$unpacked/$link" ] || fail "$name's README links to $link, which it does not hold"
+  done
 
   local files holders
   mapfile -d '' files < <(find "$unpacked" -type f -print0)

@@ -46,6 +46,9 @@ step "machine-readable reports and colour"
 scripts/check-reports.sh build/linux/bin/handoff_integration
 scripts/check-colour.sh build/linux/bin/demo_suite
 
+step "failure places in a Makefiles build"
+scripts/check-makefiles-places.sh build/makefiles
+
 step "the Windows build in a console: text, Ctrl-C, closing"
 scripts/check-windows-console.sh build/windows
 
