@@ -297,6 +297,138 @@ std::string naming_manifest(Choices& c, const std::string& dir, const std::strin
   return out;
 }
 
+// A key that is not `key` however it is written: one letter in the other
+// case, a blank or a tab before or after it, a letter left out or added.
+std::string near_key(const std::string& key, Choices& c) {
+  std::string near = key;
+  switch (c.below(4, "how the key differs")) {
+    case 0: {
+      std::size_t at = c.below(static_cast<std::uint32_t>(near.size()), "letter");
+      while (!((near[at] >= 'a' && near[at] <= 'z') || (near[at] >= 'A' && near[at] <= 'Z')))
+        at = (at + 1) % near.size();
+      near[at] = static_cast<char>(near[at] ^ 0x20);
+      break;
+    }
+    case 1: near = c.below(2, "where") == 0 ? " " + near : near + (c.below(2, "blank") == 0 ? " " : "\t"); break;
+    case 2: near.erase(c.below(static_cast<std::uint32_t>(near.size()), "letter left out"), 1); break;
+    default: near.insert(c.below(static_cast<std::uint32_t>(near.size() + 1), "place"), "s"); break;
+  }
+  return near;
+}
+
+// A value of any type but `kind` (0 text, 1 object, 2 array).
+JsonPtr other_type(unsigned kind, const JsonPtr& inner, Choices& c) {
+  std::vector<JsonPtr> options = {raw("null"), raw("7"), raw("true")};
+  if (kind != 0) options.push_back(text("/opt/elsewhere"));
+  if (kind != 1 && inner) options.push_back(object({{"path", inner}}));
+  if (kind != 2 && inner) options.push_back(array({inner}));
+  if (kind != 2) options.push_back(array({}));
+  return c.one_of(options, "other type");
+}
+
+// A manifest that gives no install path, drawn: a tree that would name
+// `decoy` (where a copy lies) in every other way, with one thing that the
+// contract says gives none: a key not matched byte for byte, a value of
+// another type at any level, a first record that is not one, or a text that
+// is not one JSON document.
+std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<std::string>& told) {
+  Style style;
+  style.blanks = c.below(4, "blanks");
+  style.escapes = c.below(3, "escapes");
+  std::string plugin_key = "zarn@mokett", plugins_key = "plugins", path_key = "installPath";
+  JsonPtr path = text(decoy);
+  JsonPtr first;
+  std::vector<JsonPtr> later = {object({{"installPath", text(decoy)}})};
+  JsonPtr records_value;
+  JsonPtr plugins_value;
+  bool top_other = false;
+  std::string how;
+  const unsigned change = c.below(12, "how it names none");
+  switch (change) {
+    case 0:
+      plugin_key = near_key(plugin_key, c);
+      how = fmt::format("the plugin key '{}'", plugin_key);
+      break;
+    case 1:
+      plugins_key = near_key(plugins_key, c);
+      how = fmt::format("'{}' for plugins", plugins_key);
+      break;
+    case 2:
+      path_key = near_key(path_key, c);
+      how = fmt::format("'{}' for installPath", path_key);
+      break;
+    case 3:
+      path = other_type(0, path, c);
+      how = "installPath of another type";
+      break;
+    case 4:
+      first = other_type(1, object({{"installPath", text(decoy)}}), c);
+      how = "a first record of another type";
+      break;
+    case 5:
+      records_value = other_type(2, object({{"installPath", text(decoy)}}), c);
+      how = "zarn@mokett of another type";
+      break;
+    case 6:
+      records_value = array({});
+      how = "no records";
+      break;
+    case 7:
+      plugins_value = other_type(1, nullptr, c);
+      how = "plugins of another type";
+      break;
+    case 8:
+      top_other = true;
+      how = "a top level of another type";
+      break;
+    default: break;  // the text is changed below
+  }
+  std::vector<Member> record = {{path_key, path}};
+  // A text changed below holds no drawn texts, whose brackets could be taken for the document's.
+  const std::size_t extras = change >= 9 ? 0 : c.size(0, 3, "record members");
+  for (std::size_t i = 0; i < extras; ++i) insert_anywhere(record, {fmt::format("m{}", i), other_value(c)}, c);
+  std::vector<JsonPtr> records = {first ? first : object(record)};
+  records.insert(records.end(), later.begin(), later.end());
+  std::vector<Member> plugins = {{plugin_key, records_value ? records_value : array(records)}};
+  const std::size_t others = c.size(0, 3, "other plugins");
+  for (std::size_t i = 0; i < others; ++i) {
+    insert_anywhere(plugins, {fmt::format("other-{}@market", i), array({object({{"installPath", text(decoy)}})})}, c);
+  }
+  JsonPtr top = object({{"version", raw("2")}, {plugins_key, plugins_value ? plugins_value : object(plugins)}});
+  if (top_other) top = c.below(2, "which") == 0 ? array({top}) : text("{\"plugins\":{}}");
+  std::string out = render(*top, style, 0);
+  if (change >= 9) {
+    switch (c.below(6, "how the text is not one document")) {
+      case 0:
+        out.resize(c.below(static_cast<std::uint32_t>(out.rfind('}')), "cut at"));
+        how = "cut short";
+        break;
+      case 1:
+        out += c.one_of(std::vector<std::string>{" {}", "\n[]", " 1", " null", " x", "\n{\"plugins\":{}}"}, "after");
+        how = "a second document after it";
+        break;
+      case 2:
+        out.insert(out.rfind(']'), ",");
+        how = "a trailing comma in a list";
+        break;
+      case 3:
+        out.insert(out.rfind('}'), ",");
+        how = "a trailing comma in an object";
+        break;
+      case 4:
+        out.insert(1, c.below(2, "comment") == 0 ? "/* note */" : "// note\n");
+        how = "a comment";
+        break;
+      default:
+        for (char& ch : out) ch = ch == '"' ? '\'' : ch;
+        how = "single quotes";
+        break;
+    }
+  }
+  told.push_back(fmt::format("manifest naming a copy, but {}", how));
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Axes shared by several rules
 
@@ -403,9 +535,10 @@ Axis pending_install_axis() {
               told.push_back("install: files and a directory beside the copy");
             }},
            {"the copy a link", Where::symlinks,
-            [](Setup& s, Choices&, auto& told) {
-              s.install = linked_recorder;
-              told.push_back("install: the copy is a link");
+            [](Setup& s, Choices& c, auto& told) {
+              const bool relative = c.below(2, "relative link") == 1;
+              s.install = relative ? relatively_linked_recorder : linked_recorder;
+              told.push_back(relative ? "install: the copy is a relative link" : "install: the copy is a link");
             }},
            {"a copy only its owner may run", Where::posix,
             [](Setup& s, Choices&, auto& told) {
@@ -837,14 +970,42 @@ WorldGenerator pass_through_generator() {
                         s.decoy = chosen.decoy;
                         told.push_back(fmt::format("manifest: {}", chosen.name));
                       }},
+                     {"a drawn manifest that names none", Where::everywhere,
+                      [](Setup& s, Choices& c, auto& told) {
+                        // Drawn here to tell and fix the choices; replayed for the real places.
+                        const std::vector<std::uint32_t> before = c.values();
+                        (void)absent_manifest(c, "/decoy", told);
+                        const std::vector<std::uint32_t> after = c.values();
+                        const std::vector<std::uint32_t> drawn(
+                            after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+                        s.decoy = true;
+                        s.manifest = [drawn](const Places& places) {
+                          Choices again(drawn);
+                          std::vector<std::string> ignored;
+                          return std::optional(absent_manifest(again, path_text(places.decoy_dir), ignored));
+                        };
+                      }},
                      {"nothing executable of the name there", Where::everywhere,
                       [](Setup& s, Choices& c, auto& told) {
                         s.manifest = standard_manifest(&Places::install_dir);
-                        static const std::vector<std::pair<std::string, Install>> installs = {
-                            {"nothing", nothing_installed},
-                            {"a directory of the name", directory_of_the_name},
-                            {"a copy in bin/", copy_in_a_subdirectory},
-                            {"a copy with another suffix", copy_under_other_suffix}};
+                        static const std::vector<std::pair<std::string, Install>> installs = [] {
+                          std::vector<std::pair<std::string, Install>> all = {
+                              {"nothing", nothing_installed},
+                              {"a directory of the name", directory_of_the_name},
+                              {"a copy in bin/", copy_in_a_subdirectory},
+                              {"a copy with another suffix", copy_under_other_suffix}};
+                          if (!platform::kIsWindows) {
+                            all.emplace_back("a file of the name that may not be executed", plain_file_of_the_name);
+                            all.emplace_back("a copy named in capitals", copy_under_other_case);
+                          } else {
+                            all.emplace_back("a copy with the suffix .com", copy_under_a_program_suffix);
+                          }
+                          if (symlinks_allowed()) {
+                            all.emplace_back("a broken link of the name", broken_link_of_the_name);
+                            all.emplace_back("a link of the name to a directory", link_to_a_directory_of_the_name);
+                          }
+                          return all;
+                        }();
                         const auto& chosen = c.one_of(installs, "install");
                         s.install = chosen.second;
                         told.push_back(fmt::format("install: {}", chosen.first));
@@ -874,6 +1035,16 @@ WorldGenerator pass_through_generator() {
   g.axes.push_back(home_axis());
   g.axes.push_back(start_axis());
   g.axes.push_back(guard_axis(true));
+  g.axes.push_back({"runs",
+                    {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+                     {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices&, auto& told) {
+                        // Only where nothing else was chosen at the install path.
+                        if (s.install || s.manifest) return;
+                        s.manifest = standard_manifest(&Places::install_dir);
+                        s.install = recorder_copy;
+                        s.change = copy_removed;
+                        told.push_back("runs: a first run hands over, then the copy is removed");
+                      }}}});
   return g;
 }
 

@@ -34,6 +34,25 @@ Installed linked_recorder(const fs::path& dir, const fs::path& scratch, Original
   return {copy, real_dir / "recorded.txt"};
 }
 
+Installed relatively_linked_recorder(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  // The link's target is relative to the link's own directory, not to the
+  // working directory of whoever follows it.
+  const fs::path real_dir = dir / "releases" / "current";
+  make_directories(real_dir);
+  originals.place(Originals::Program::recorder, real_dir);
+  const fs::path copy = dir / tool_file_name();
+  make_symlink(fs::path("releases") / "current" / tool_file_name(), copy);
+  (void)scratch;
+  return {copy, real_dir / "recorded.txt"};
+}
+
+Installed link_to_a_directory_of_the_name(const fs::path& dir, const fs::path& scratch, Originals&) {
+  const fs::path target = scratch / "a-directory";
+  make_directories(target);
+  make_symlink(target, dir / tool_file_name());
+  return {};
+}
+
 Installed owner_only_copy(const fs::path& dir, const fs::path&, Originals&) {
   const fs::path copy = install_as_tool(recorder_exe_path(), dir);
   std::error_code ec;

@@ -22,6 +22,13 @@ Installed recorder_with_neighbours(const fs::path& dir, const fs::path& scratch,
 // beside the file it links to.
 Installed linked_recorder(const fs::path& dir, const fs::path& scratch, Originals& originals);
 
+// A symbolic link of the tool's name whose target is relative to its own
+// directory (releases/current/quib), leading to the recorder.
+Installed relatively_linked_recorder(const fs::path& dir, const fs::path& scratch, Originals& originals);
+
+// A symbolic link of the tool's name to a directory: no copy.
+Installed link_to_a_directory_of_the_name(const fs::path& dir, const fs::path& scratch, Originals& originals);
+
 // A copy that only its owner may run (a copy of its own: the mode of a
 // link would change every link's).
 Installed owner_only_copy(const fs::path& dir, const fs::path& scratch, Originals& originals);
