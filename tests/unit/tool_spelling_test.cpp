@@ -36,6 +36,9 @@ struct Spelling {
   bool relative = false;  // started from r1, as a relative path is meant
   bool needs_links = false;
   bool windows_only = false;
+  // Under Wine a whole run of the suite takes seconds, not one: the spellings
+  // that Windows reads its own way run there, the rest on POSIX alone.
+  bool on_windows = false;
 };
 
 std::string native(const fs::path& path) { return platform::path_to_utf8(path); }
@@ -57,20 +60,20 @@ std::string forward(std::string text) {
 }
 
 const Spelling kSpellings[] = {
-    {"relative_dot", [](const fs::path&) { return "." + sep() + tool_name(); }, true},
+    {"relative_dot", [](const fs::path&) { return "." + sep() + tool_name(); }, true, false, false, true},
     {"relative_dot_dot", [](const fs::path&) { return ".." + sep() + "r1" + sep() + tool_name(); }, true},
     {"bare_file_name", [](const fs::path&) { return tool_name(); }, true},
     {"dot_piece", [](const fs::path& root) { return native(root / "releases" / "r1" / "." / tool_name()); }},
     {"doubled_separator",
      [](const fs::path& root) { return native(root / "releases") + sep() + sep() + "r1" + sep() + tool_name(); }},
-    {"dot_dot_piece",
-     [](const fs::path& root) { return native(root / "releases" / "r1" / ".." / "r1" / tool_name()); }},
+    {"dot_dot_piece", [](const fs::path& root) { return native(root / "releases" / "r1" / ".." / "r1" / tool_name()); },
+     false, false, false, true},
     {"linked_directory", [](const fs::path& root) { return native(root / "current" / tool_name()); }, false, true},
     {"link_to_the_tool", [](const fs::path& root) { return native(root / "links" / tool_name()); }, false, true},
     {"forward_slashes", [](const fs::path& root) { return forward(native(root / "releases" / "r1" / tool_name())); },
-     false, false, true},
+     false, false, true, true},
     {"capitals", [](const fs::path& root) { return upper(native(root / "releases" / "r1" / tool_name())); }, false,
-     false, true},
+     false, true, true},
 };
 
 // Named in a failure by its name, not its bytes.
@@ -101,6 +104,7 @@ TEST_P(ToolSpelling, TheWholeSuitePassesACorrectToolAndNoDecoyRuns) {
   const Tool& correct = std::get<0>(GetParam());
   const Spelling& spelling = std::get<1>(GetParam());
   if (spelling.windows_only && !platform::kIsWindows) GTEST_SKIP() << "a Windows spelling";
+  if (platform::kIsWindows && !spelling.on_windows) GTEST_SKIP() << "run on POSIX, where a run costs less";
   const TempDir root;
   const fs::path r1 = root.path() / "releases" / "r1";
   fs::create_directories(r1);
@@ -153,6 +157,8 @@ class GeneratedWorlds : public ::testing::TestWithParam<std::tuple<Tool, int>> {
 
 TEST_P(GeneratedWorlds, ACorrectToolPassesEveryWorldOfTheSeed) {
   const Tool& correct = std::get<0>(GetParam());
+  // Under Wine, one further seed of the default worlds.
+  if (platform::kIsWindows && std::get<1>(GetParam()) > 2) GTEST_SKIP() << "run on POSIX, where a run costs less";
   platform::Command suite;
   suite.program = platform::path_from_utf8(test_paths::suite);
   suite.args = {"-q", "--include-ignored"};
