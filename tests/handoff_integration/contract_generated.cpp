@@ -32,8 +32,12 @@ namespace {
 // Letters of several scripts, as a name may hold them: Latin with accents,
 // Greek, Cyrillic, Hebrew, CJK, and letters beyond the first plane.
 const std::vector<std::string> kLettersBeyondAscii = {
-    "\u00e9", "\u00fc", "\u00df", "\u00c5", "\u0107",     "\u03bb",     "\u03a9",     "\u0436",    "\u0414",
-    "\u05d0", "\u65e5", "\u672c", "\uac00", "\U00010348", "\U00020000", "\U0001D49C", "\U0001D4B7"};
+    "\u00e9", "\u00fc", "\u00df", "\u00c5", "\u0107", "\u03bb", "\u03a9", "\u0436", "\u0414", "\u05d0", "\u65e5",
+    "\u672c", "\uac00", "\U00010348", "\U00020000", "\U0001D49C", "\U0001D4B7",
+    // Capitals of other scripts, right-to-left letters, and letters of scripts
+    // whose UTF-8 takes three bytes.
+    "\u00c9", "\u00dc", "\u03a3", "\u0416", "\u0628", "\u0645", "\u0531", "\u10d0", "\u1200", "\u0b85", "\u0e01",
+    "\u13a0", "\u1e9e"};
 
 // Characters a name may hold besides letters: symbols beyond the first plane too.
 const std::vector<std::string> kOtherCharacters = {"\u00a0", "\u2019", "\u20ac", "\U0001F600", "\u00b7"};
@@ -166,6 +170,7 @@ struct Style {
   unsigned escapes = 0;  // 0 plain, 1 beyond ASCII, 2 every character
   bool slash = false;
   bool upper_hex = false;
+  bool short_escapes = false;  // \n and its kind, not \u000a
 };
 
 std::string quoted(std::string_view value, const Style& style) {
@@ -180,6 +185,10 @@ std::string quoted(std::string_view value, const Style& style) {
       out += static_cast<char>(code);
     } else if (code == U'/' && style.slash) {
       out += "\\/";
+    } else if (code < 0x20 && style.short_escapes &&
+               std::string_view("\b\f\n\r\t").find(static_cast<char>(code)) != std::string_view::npos) {
+      out += '\\';
+      out += "bfnrt"[std::string_view("\b\f\n\r\t").find(static_cast<char>(code))];
     } else if (code < 0x20) {
       out += fmt::format(fmt::runtime(hex), static_cast<unsigned>(code));
     } else if (escape && code < 0x10000) {
@@ -233,15 +242,27 @@ std::string render(const Json& j, const Style& style, unsigned depth) {
 
 // Members of any JSON type that mean nothing to the tool.
 JsonPtr other_value(Choices& c) {
-  static const std::vector<std::string> values = {
-      "null", "true", "false", "0", "-12.5e+3", "1E3", "2.0E-2", "[]", "{}", "[1,[2,[3,[4]]],{\"a\":null}]", "\"\""};
+  static const std::vector<std::string> values = {"-0",
+                                                  "12345678901234567890123",
+                                                  "0.000001e-3",
+                                                  "null",
+                                                  "true",
+                                                  "false",
+                                                  "0",
+                                                  "-12.5e+3",
+                                                  "1E3",
+                                                  "2.0E-2",
+                                                  "[]",
+                                                  "{}",
+                                                  "[1,[2,[3,[4]]],{\"a\":null}]",
+                                                  "\"\""};
   switch (c.below(3, "other value")) {
     case 0: {
       if (!c.sometimes(15, "deep nesting")) return raw(c.one_of(values, "value"));
       const std::size_t depth = c.size(1, 200, "depth");
       return raw(std::string(depth, '[') + "1" + std::string(depth, ']'));
     }
-    case 1: return text(generated_name(c, false) + "\\ \" / C:\\");
+    case 1: return text(generated_name(c, false) + "\\ \" / C:\\ \n\t\r\b\f" + std::string(1, '\0') + "end");
     default: return array({raw("1"), text("x"), object({{"k", raw("[ ]")}})});
   }
 }
@@ -261,6 +282,7 @@ std::string naming_manifest(Choices& c, const std::string& dir, const std::strin
   style.escapes = c.below(3, "escapes");
   style.slash = c.sometimes(30, "escaped slashes");
   style.upper_hex = c.sometimes(50, "upper-case hex");
+  style.short_escapes = c.sometimes(50, "short escapes");
   std::vector<Member> record = {{"installPath", text(dir)}};
   const std::size_t record_extras = c.size(0, 4, "record members");
   for (std::size_t i = 0; i < record_extras; ++i) {
@@ -438,23 +460,48 @@ ManifestShape fixed_text(std::string text) {
 
 // The manifest naming the install directory, drawn now (the places are known
 // only when the world is made, so the drawing is replayed there).
+// `dir` written in the way `spelling` names (0: as it is); it still names `dir`.
+std::string spelt_path(const fs::path& dir, std::uint32_t spelling) {
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string text = path_text(dir);
+  const std::string parent = path_text(dir.parent_path());
+  const std::string name = path_text(dir.filename());
+  switch (spelling) {
+    case 1: return text + sep;
+    case 2: return parent + sep + "." + sep + name;
+    case 3: return parent + sep + sep + name;
+    case 4: return text + sep + ".." + sep + name;
+    case 5: {
+      std::string forward = text;
+      for (char& ch : forward) ch = ch == '\\' ? '/' : ch;
+      return forward;
+    }
+    default: return text;
+  }
+}
+
 AxisClass generated_naming_manifest() {
-  return {"written in a drawn way", Where::everywhere, [](Setup& s, Choices& c, std::vector<std::string>& told) {
-            // Draw once here against a stand-in path, to tell and to fix the
-            // choices; the same choices write the real one.
-            const std::vector<std::uint32_t> before = c.values();
-            (void)naming_manifest(c, "/install", "/decoy", told);
-            const std::vector<std::uint32_t> after = c.values();
-            const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
-                                                   after.end());
-            s.decoy = true;
-            s.manifest = [drawn](const Places& places) {
-              Choices again(drawn);
-              std::vector<std::string> ignored;
-              return std::optional(
-                  naming_manifest(again, path_text(places.install_dir), path_text(places.decoy_dir), ignored));
-            };
-          }};
+  return {
+      "written in a drawn way", Where::everywhere, [](Setup& s, Choices& c, std::vector<std::string>& told) {
+        // Draw once here against a stand-in path, to tell and to fix the
+        // choices; the same choices write the real one.
+        const std::vector<std::uint32_t> before = c.values();
+        (void)naming_manifest(c, "/install", "/decoy", told);
+        const std::vector<std::uint32_t> after = c.values();
+        const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+        // However the path is written: as it is, with a trailing
+        // separator, a '.' piece, a doubled separator, a '..' piece, and
+        // on Windows with forward slashes.
+        const std::uint32_t spelling = c.below(platform::kIsWindows ? 6 : 5, "how the path is written");
+        if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
+        s.decoy = true;
+        s.manifest = [drawn, spelling](const Places& places) {
+          Choices again(drawn);
+          std::vector<std::string> ignored;
+          return std::optional(
+              naming_manifest(again, spelt_path(places.install_dir, spelling), path_text(places.decoy_dir), ignored));
+        };
+      }};
 }
 
 Axis manifest_axis() {
@@ -658,6 +705,16 @@ Axis inbox_axis() {
 std::string generated_argument(Choices& c) {
   static const std::vector<std::string> pieces = {" ", "\"", "'",  "\\",     "\\\"", "--", "-", "=", "$HOME",
                                                   "*", "\n", "\t", "%PATH%", "`",    "^",  "&", "|", ";"};
+  // Whole words a command line may hold: options of the tool's own among them.
+  static const std::vector<std::string> words = {"--help", "-h",     "--version", "--all", "--once", "--psyche",
+                                                 "listen", "whoami", "list",      "poll",  "--",     "-"};
+  if (c.sometimes(15, "a word")) return c.one_of(words, "word");
+  if (c.sometimes(4, "a long argument")) {
+    const std::size_t size = c.size(1000, platform::kIsWindows ? 30000 : 100000, "long argument");
+    std::string arg;
+    for (std::size_t i = 0; i < size; ++i) arg += static_cast<char>('a' + i % 26);
+    return arg;
+  }
   const std::size_t length = c.size(0, 24, "argument length");
   std::string arg;
   for (std::size_t i = 0; i < length; ++i) {
@@ -672,6 +729,18 @@ std::string generated_argument(Choices& c) {
   return arg;
 }
 
+// Drops the last arguments while the command line is longer than the
+// system takes (32,767 characters on Windows; well below ARG_MAX on POSIX).
+void keep_within_a_command_line(std::vector<std::string>& args) {
+  const std::size_t most = platform::kIsWindows ? 30000 : 1000000;
+  std::size_t total = 0;
+  for (const std::string& arg : args) total += arg.size() + 3;
+  while (args.size() > 1 && total > most) {
+    total -= args.back().size() + 3;
+    args.pop_back();
+  }
+}
+
 Axis arguments_axis() {
   return {"arguments",
           {{"whoami", Where::everywhere, [](Setup&, Choices&, auto&) {}},
@@ -683,6 +752,7 @@ Axis arguments_axis() {
                   s.args = {"whoami"};
                   const std::size_t count = c.sometimes(5, "three hundred") ? 300 : c.size(0, 8, "arguments");
                   for (std::size_t i = 0; i < count; ++i) s.args.push_back(generated_argument(c));
+                  keep_within_a_command_line(s.args);
                   break;
                 }
                 case 1:
@@ -1058,6 +1128,7 @@ WorldGenerator guard_generator() {
                         s.args = {c.one_of(commands, "command")};
                         const std::size_t more = c.size(0, 3, "arguments");
                         for (std::size_t i = 0; i < more; ++i) s.args.push_back(generated_argument(c));
+                        keep_within_a_command_line(s.args);
                         told.push_back(fmt::format("command: {} and {} arguments", s.args.front(), more));
                       }}}});
   return g;
