@@ -256,6 +256,9 @@ JsonPtr other_value(Choices& c) {
                                                   "{}",
                                                   "[1,[2,[3,[4]]],{\"a\":null}]",
                                                   "\"\""};
+  if (c.sometimes(10, "the words the tool looks for")) {
+    return text(c.below(2, "which") == 0 ? "\"zarn@mokett\": [{\"installPath\": \"/opt/other\"}]" : "installPath");
+  }
   switch (c.below(3, "other value")) {
     case 0: {
       if (!c.sometimes(15, "deep nesting")) return raw(c.one_of(values, "value"));
@@ -639,6 +642,11 @@ Axis registration_axis() {
   return {
       "registration",
       {{"as written", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+       {"its info.json written otherwise", Where::everywhere,
+        [](Setup& s, Choices& c, auto& told) {
+          s.info_style = 1 + c.below(3, "how info.json is written");
+          told.push_back(fmt::format("registration: info.json written in way {}", s.info_style));
+        }},
        {"a link on its way", Where::symlinks, [](Setup& s, Choices& c, auto& told) {
           // Linked once the id is known: the relink runs when the world is made.
           const bool own = c.below(2, "which link") == 1;

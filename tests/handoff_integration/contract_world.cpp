@@ -8,6 +8,8 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "platform/this_process.hpp"
+#include "runner/escape.hpp"
 #include "tool_exe_path.hpp"
 #include "variants.hpp"
 
@@ -65,6 +67,27 @@ fs::path Originals::original_of(Program program, runner::SourcePlace place) {
   return original;
 }
 
+std::string info_json(std::string_view id, unsigned style) {
+  const std::string pid = std::to_string(platform::current_process_id());
+  const std::string quib_id = runner::json_escape(id);
+  switch (style % 4) {
+    case 1:  // its members the other way round
+      return fmt::format(R"({{"state":"listener","session_id":"test","pid":{},"mode":"listen",)"
+                         R"("started":"2026-04-19T00:00:00Z","quib_id":"{}"}})",
+                         pid, quib_id);
+    case 2:  // over several lines, with members of other types beside
+      return fmt::format(
+          "{{\n  \"quib_id\" : \"{}\",\n\t\"tags\": [1, {{\"pid\": 0}}, null],\n  \"pid\"\t:\r\n {} ,\n"
+          "  \"started\": \"2026-04-19T00:00:00Z\", \"mode\": \"listen\", \"weight\": -1.5e-3,\n"
+          "  \"session_id\": \"test\", \"state\": \"listener\"\n}}\n",
+          quib_id, pid);
+    default:  // the keys written with escapes
+      return fmt::format(R"({{"quib\u005fid":"{}","p\u0069d":{},"started":"2026-04-19T00:00:00Z",)"
+                         R"("mode":"listen","session_id":"test","state":"listener"}})",
+                         quib_id, pid);
+  }
+}
+
 World::World(const Setup& setup, Originals& originals, runner::SourcePlace place)
     : home_box_(place),
       install_box_(place),
@@ -99,8 +122,11 @@ World::World(const Setup& setup, Originals& originals, runner::SourcePlace place
   make_directories(home_, place);
   write_host_files(home_, manifest, place);
   if (setup.registered) {
-    const fs::path inbox = register_listener(home_, setup.id, place) / "inbox";
-    for (const auto& [file, content] : setup.inbox) write_file(inbox / platform::path_from_utf8(file), content, place);
+    const fs::path listener = register_listener(home_, setup.id, place);
+    if (setup.info_style != 0) write_file(listener / "info.json", info_json(setup.id, setup.info_style), place);
+    for (const auto& [file, content] : setup.inbox) {
+      write_file(listener / "inbox" / platform::path_from_utf8(file), content, place);
+    }
   }
   if (setup.relink) setup.relink(home_, scratch_.path());
   if (setup.home_link == HomeLink::home) {
