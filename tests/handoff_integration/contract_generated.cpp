@@ -39,6 +39,10 @@ const std::vector<std::string> kLettersBeyondAscii = {
     "\u00c9", "\u00dc", "\u03a3", "\u0416", "\u0628", "\u0645", "\u0531", "\u10d0", "\u1200", "\u0b85", "\u0e01",
     "\u13a0", "\u1e9e"};
 
+// Letters beyond the first plane alone: four bytes in UTF-8, a surrogate pair in JSON's escapes.
+const std::vector<std::string> kLettersBeyondThePlane = {"\U00010348", "\U00020000", "\U0001D49C",
+                                                         "\U0001D4B7", "\U00010400", "\U0002A6D6"};
+
 // Characters a name may hold besides letters: symbols beyond the first plane too.
 const std::vector<std::string> kOtherCharacters = {"\u00a0", "\u2019", "\u20ac", "\U0001F600", "\u00b7"};
 
@@ -95,7 +99,7 @@ std::string generated_id(Choices& c, bool a_file_name) {
   return id;
 }
 
-std::string generated_name(Choices& c, bool any_bytes) {
+std::string generated_name(Choices& c, bool any_bytes, unsigned kind) {
   // A directory name with blanks, quotes, '$', letters outside ASCII and
   // beyond the first plane; on POSIX bytes that are not UTF-8 at all.
   static const std::vector<std::string> odd = {" ", "'", "$", "-", "_", ".", "(", ")", "&", "!", "#", "%",
@@ -105,7 +109,7 @@ std::string generated_name(Choices& c, bool any_bytes) {
   std::string name;
   for (std::size_t i = 0; i < length; ++i) {
     std::string piece;
-    switch (c.below(any_bytes ? 5 : 4, "name character")) {
+    switch ((kind < 4 || kind == 5) && i % 2 == 0 ? kind : c.below(any_bytes ? 5 : 4, "name character")) {
       case 0: piece = ascii_letter(c); break;
       case 1: piece = c.one_of(odd, "odd character"); break;
       case 2:
@@ -113,7 +117,9 @@ std::string generated_name(Choices& c, bool any_bytes) {
                                             : c.one_of(kLettersBeyondAscii, "letter");
         break;
       case 3: piece = platform::kIsWindows ? ascii_letter(c) : c.one_of(posix_only, "character"); break;
-      default: piece = std::string(1, static_cast<char>(0x80 + c.below(0x7F, "byte"))); break;
+      case 4: piece = std::string(1, static_cast<char>(0x80 + c.below(0x7F, "byte"))); break;
+      case 5: piece = c.one_of(kLettersBeyondThePlane, "letter"); break;
+      default: piece = ascii_letter(c); break;
     }
     if (!fits_a_file_name(name, piece)) break;
     name += piece;
@@ -279,10 +285,10 @@ void insert_anywhere(std::vector<Member>& members, Member extra, Choices& c) {
 // A manifest whose install path is `dir`, written in a drawn way; `decoy`
 // (when not empty) is named where only a wrong reading looks.
 std::string naming_manifest(Choices& c, const std::string& dir, const std::string& decoy,
-                            std::vector<std::string>& told) {
+                            std::vector<std::string>& told, unsigned escapes) {
   Style style;
   style.blanks = c.below(4, "blanks");
-  style.escapes = c.below(3, "escapes");
+  style.escapes = escapes;
   style.slash = c.sometimes(30, "escaped slashes");
   style.upper_hex = c.sometimes(50, "upper-case hex");
   style.short_escapes = c.sometimes(50, "short escapes");
@@ -483,33 +489,35 @@ std::string spelt_path(const fs::path& dir, std::uint32_t spelling) {
   }
 }
 
-AxisClass generated_naming_manifest() {
-  return {
-      "written in a drawn way", Where::everywhere, [](Setup& s, Choices& c, std::vector<std::string>& told) {
-        // Draw once here against a stand-in path, to tell and to fix the
-        // choices; the same choices write the real one.
-        const std::vector<std::uint32_t> before = c.values();
-        (void)naming_manifest(c, "/install", "/decoy", told);
-        const std::vector<std::uint32_t> after = c.values();
-        const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
-        // However the path is written: as it is, with a trailing
-        // separator, a '.' piece, a doubled separator, a '..' piece, and
-        // on Windows with forward slashes.
-        const std::uint32_t spelling = c.below(platform::kIsWindows ? 6 : 5, "how the path is written");
-        if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
-        s.decoy = true;
-        s.manifest = [drawn, spelling](const Places& places) {
-          Choices again(drawn);
-          std::vector<std::string> ignored;
-          return std::optional(
-              naming_manifest(again, spelt_path(places.install_dir, spelling), path_text(places.decoy_dir), ignored));
-        };
-      }};
+AxisClass generated_naming_manifest(unsigned escapes) {
+  static const char* const names[] = {"written in a drawn way", "written in a drawn way, escaped beyond ASCII",
+                                      "written in a drawn way, every character escaped"};
+  return {names[escapes], Where::everywhere, [escapes](Setup& s, Choices& c, std::vector<std::string>& told) {
+            // Draw once here against a stand-in path, to tell and to fix the
+            // choices; the same choices write the real one.
+            const std::vector<std::uint32_t> before = c.values();
+            (void)naming_manifest(c, "/install", "/decoy", told, escapes);
+            const std::vector<std::uint32_t> after = c.values();
+            const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                                   after.end());
+            // However the path is written: as it is, with a trailing
+            // separator, a '.' piece, a doubled separator, a '..' piece, and
+            // on Windows with forward slashes.
+            const std::uint32_t spelling = c.below(platform::kIsWindows ? 6 : 5, "how the path is written");
+            if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
+            s.decoy = true;
+            s.manifest = [drawn, spelling, escapes](const Places& places) {
+              Choices again(drawn);
+              std::vector<std::string> ignored;
+              return std::optional(naming_manifest(again, spelt_path(places.install_dir, spelling),
+                                                   path_text(places.decoy_dir), ignored, escapes));
+            };
+          }};
 }
 
 Axis manifest_axis() {
   Axis axis{"manifest", {{"the plain one", Where::everywhere, [](Setup&, Choices&, auto&) {}}}};
-  axis.classes.push_back(generated_naming_manifest());
+  for (unsigned escapes = 0; escapes < 3; ++escapes) axis.classes.push_back(generated_naming_manifest(escapes));
   axis.classes.push_back({"a listed shape", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                             static const std::vector<NamedShape> shapes = naming_shapes();
                             const NamedShape& chosen = c.one_of(shapes, "shape");
@@ -574,9 +582,19 @@ Axis host_links_axis() {
 Axis pending_install_axis() {
   return {"install",
           {{"the copy", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-           {"a drawn directory name", Where::everywhere,
+           {"a drawn directory name of odd ASCII", Where::everywhere,
             [](Setup& s, Choices& c, auto& told) {
-              s.install_dir = generated_name(c, false);
+              s.install_dir = generated_name(c, false, 1);
+              told.push_back(fmt::format("install directory: '{}'", s.install_dir));
+            }},
+           {"a drawn directory name beyond ASCII", Where::everywhere,
+            [](Setup& s, Choices& c, auto& told) {
+              s.install_dir = generated_name(c, false, 2);
+              told.push_back(fmt::format("install directory: '{}'", s.install_dir));
+            }},
+           {"a drawn directory name beyond the first plane", Where::everywhere,
+            [](Setup& s, Choices& c, auto& told) {
+              s.install_dir = generated_name(c, false, 5);
               told.push_back(fmt::format("install directory: '{}'", s.install_dir));
             }},
            {"things beside the copy", Where::everywhere,

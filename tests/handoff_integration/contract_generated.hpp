@@ -74,7 +74,10 @@ WorldGenerator wrapped_pulse_generator();
 
 // Values of the domains the contract states, biased toward their edges.
 std::string generated_id(Choices& choices, bool a_file_name);
-std::string generated_name(Choices& choices, bool any_bytes);
+// `kind`: which characters every other place holds: 0 ASCII letters, 1 odd
+// ASCII, 2 letters beyond ASCII, 3 POSIX-only characters, 5 letters beyond the
+// first plane; 4: any mix.
+std::string generated_name(Choices& choices, bool any_bytes, unsigned kind = 4);
 
 // The seed this run's setting gives.
 std::uint64_t generation_seed();
