@@ -39,6 +39,7 @@ for preset in linux linux-clang windows asan tsan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   step "test: $preset"
+  if [ "$preset" = windows ]; then settle_wine_prefix build/windows; fi
   ctest --preset "$preset"
 done
 
