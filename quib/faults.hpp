@@ -78,6 +78,11 @@ namespace quib {
   X(host_dir_link_ignored)        /* a manifest below a linked .claude or plugins directory is not read */          \
   X(home_link_ignored)            /* a home reached through a symbolic link has no manifest */                      \
   X(install_dir_link_ignored)     /* an install path through a symbolic link holds no copy */                       \
+  X(list_trailing_comma)          /* a trailing comma in a list of the manifest is taken as no fault */             \
+  X(info_first_512)               /* only the first 512 bytes of a registration's info.json are read */             \
+  X(args_first_512)               /* the trampoline hands over at most 512 arguments */                             \
+  X(copy_needs_owner_read)        /* a copy counts only when its owner may also read it */                          \
+  X(list_skips_linked_listeners)  /* list takes a listener whose own directory is a link for none */                \
   X(copy_link_ignored)            /* a copy that is a symbolic link is no copy */                                   \
   X(lookup_cached)                /* the first run's lookup is kept below the home and reused by later runs */      \
   X(ids_beyond_plane_unmatched)   /* the duplicate guard skips ids with letters beyond the first plane */           \

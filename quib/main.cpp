@@ -152,6 +152,10 @@ bool is_copy(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
   }
+  if (injected(Fault::copy_needs_owner_read)) {
+    std::error_code ec;
+    if ((fs::status(path, ec).permissions() & fs::perms::owner_read) == fs::perms::none) return false;
+  }
   if (injected(Fault::others_exec_only)) {
     std::error_code ec;
     if ((fs::status(path, ec).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
@@ -195,6 +199,31 @@ bool is_copy(const fs::path& path) {
   return deepest;
 }
 
+// Fault list_trailing_comma: the text with each comma that only blanks
+// separate from a list's end taken out (texts skipped).
+[[maybe_unused]] std::string without_trailing_list_commas(std::string_view text) {
+  std::string out;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (c == '\\' && i + 1 < text.size()) {
+        out += c;
+        out += text[++i];
+        continue;
+      }
+      if (c == '"') in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == ',') {
+      const std::size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+      if (next != std::string_view::npos && text[next] == ']') continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 // The copy of the tool that the manifest names, when it exists and is not
 // this executable. A missing, unreadable or malformed manifest means none.
 std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
@@ -219,6 +248,7 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
   if (injected(Fault::surrogate_escapes_unreadable) && has_surrogate_escape(*text)) return std::nullopt;
   if (injected(Fault::keys_by_text) && text->find("\"installPath\"") == std::string::npos) return std::nullopt;
   if (injected(Fault::nesting_limit_16) && nesting_depth(*text) > 16) return std::nullopt;
+  if (injected(Fault::list_trailing_comma)) *text = without_trailing_list_commas(*text);
   const auto manifest = injected(Fault::manifest_first_document)
                             ? first_document(*text)
                             : handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
@@ -275,8 +305,9 @@ std::optional<std::uint32_t> registered_pid(const fs::path& listener) {
       return std::nullopt;
     }
   }
-  const auto text = platform::read_file(listener / "info.json");
+  auto text = platform::read_file(listener / "info.json");
   if (!text) return std::nullopt;
+  if (injected(Fault::info_first_512) && text->size() > 512) text->resize(512);
   const auto info = nlohmann::json::parse(*text, nullptr, false);
   if (!info.is_object()) return std::nullopt;
   const auto pid = info.find("pid");
@@ -343,6 +374,7 @@ int cmd_list(const Paths& p, bool all) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(p.zarn_home / "quibery", ec)) {
     if (!entry.is_directory(ec)) continue;
+    if (injected(Fault::list_skips_linked_listeners) && entry.is_symlink(ec)) continue;
     const auto pid = registered_pid(entry.path());
     const bool online = pid && platform::process_alive(*pid);
     if (online || all) {
@@ -521,6 +553,7 @@ std::optional<int> trampoline(const fs::path& target, const fs::path& self, cons
   if (injected(Fault::args_sorted)) std::sort(forwarded.begin(), forwarded.end());
   if (injected(Fault::empty_args_dropped)) std::erase(forwarded, std::string());
   if (injected(Fault::args_first_32) && forwarded.size() > 32) forwarded.resize(32);
+  if (injected(Fault::args_first_512) && forwarded.size() > 512) forwarded.resize(512);
   for (std::string& arg : forwarded) {
     if (injected(Fault::long_args_cut) && arg.size() > 4096) arg.resize(4096);
     if (injected(Fault::args_made_utf8)) arg = platform::to_valid_utf8(arg);

@@ -1,5 +1,6 @@
 #include "contract_choices.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace handoff_integration::contract {
@@ -11,13 +12,33 @@ Choices::Choices(std::vector<std::uint32_t> values) : replay_(std::move(values))
 Choices::Choices(std::vector<std::uint32_t> values, std::uint64_t seed)
     : random_(platform::SplitMix64{seed}), replay_(std::move(values)) {}
 
+Choices::Choices(std::vector<std::uint32_t> values, std::uint64_t seed, Spread& spread)
+    : random_(platform::SplitMix64{seed}), spread_(&spread), replay_(std::move(values)) {}
+
+std::uint32_t Spread::draw(std::uint32_t bound, std::string_view what, platform::SplitMix64& random) {
+  // Longer lists (letters of a name, sizes) are drawn freely.
+  constexpr std::uint32_t kLongest = 64;
+  if (bound > kLongest) return static_cast<std::uint32_t>(random.below(bound));
+  auto key = std::make_pair(std::string(what), bound);
+  auto it = used_.find(key);
+  if (it == used_.end()) it = used_.emplace(std::move(key), std::vector<std::uint32_t>(bound, 0)).first;
+  std::vector<std::uint32_t>& used = it->second;
+  const std::uint32_t least = *std::min_element(used.begin(), used.end());
+  const auto ties = static_cast<std::uint32_t>(std::count(used.begin(), used.end(), least));
+  std::uint32_t nth = static_cast<std::uint32_t>(random.below(ties));
+  std::uint32_t value = 0;
+  while (used[value] != least || nth-- != 0) ++value;
+  ++used[value];
+  return value;
+}
+
 std::uint32_t Choices::below(std::uint32_t bound, std::string_view what) {
   if (bound == 0) bound = 1;
   std::uint32_t value = 0;
   if (made_.size() < replay_.size()) {
     value = replay_[made_.size()] % bound;
   } else if (random_) {
-    value = static_cast<std::uint32_t>(random_->below(bound));
+    value = spread_ ? spread_->draw(bound, what, *random_) : static_cast<std::uint32_t>(random_->below(bound));
   }
   made_.push_back({value, bound, std::string(what)});
   return value;

@@ -7,9 +7,12 @@
 // what the choices mean).
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/splitmix.hpp"
@@ -24,6 +27,19 @@ struct Choice {
   std::string what;
 };
 
+// Fresh draws spread over the values of each decision: among the values of a
+// short list least used so far by the decisions of the same name, one is
+// taken at random. A few dozen worlds drawn with one Spread thus meet every
+// item of every short list, however deep in a world it is decided.
+class Spread {
+ public:
+  // The value to draw for `what` below `bound`, from `random`.
+  std::uint32_t draw(std::uint32_t bound, std::string_view what, platform::SplitMix64& random);
+
+ private:
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<std::uint32_t>, std::less<>> used_;
+};
+
 class Choices {
  public:
   // Fresh choices from `seed`.
@@ -33,6 +49,8 @@ class Choices {
   // bound is taken modulo it.
   explicit Choices(std::vector<std::uint32_t> values);
   Choices(std::vector<std::uint32_t> values, std::uint64_t seed);
+  // The same, with fresh draws spread by `spread` (which outlives this).
+  Choices(std::vector<std::uint32_t> values, std::uint64_t seed, Spread& spread);
 
   // A number from 0 to `bound` - 1 (a bound of 0 counts as 1); 0 is the
   // simplest. `what` names the decision.
@@ -61,6 +79,7 @@ class Choices {
 
  private:
   std::optional<platform::SplitMix64> random_;
+  Spread* spread_ = nullptr;
   std::vector<std::uint32_t> replay_;
   std::vector<Choice> made_;
 };

@@ -43,6 +43,11 @@ const std::vector<std::string> kLettersBeyondAscii = {
 const std::vector<std::string> kLettersBeyondThePlane = {"\U00010348", "\U00020000", "\U0001D49C",
                                                          "\U0001D4B7", "\U00010400", "\U0002A6D6"};
 
+// Letters of three and four bytes in UTF-8 alone.
+const std::vector<std::string> kWideLetters = {"\u65e5", "\u672c", "\uac00", "\u10d0", "\u1200",
+                                               "\u0b85", "\u0e01", "\u13a0", "\u1e9e", "\U00010348",
+                                               "\U00020000", "\U0001D49C", "\U00010400", "\U0002A6D6"};
+
 // Characters a name may hold besides letters: symbols beyond the first plane too.
 const std::vector<std::string> kOtherCharacters = {"\u00a0", "\u2019", "\u20ac", "\U0001F600", "\u00b7"};
 
@@ -72,14 +77,15 @@ bool fits_a_file_name(const std::string& name, std::string_view more) {
 
 std::string generated_id(Choices& c, bool a_file_name) {
   // One name: letters of any case and script, digits, hyphens, dots and
-  // underscores, up to 100 characters; it starts with a letter or a digit.
+  // underscores anywhere (a leading hyphen too), up to 100 characters.
   const std::size_t length = c.size(1, 100, "id length");
-  const unsigned script = c.below(4, "id letters");  // ASCII, with others, beyond ASCII only, beyond the plane
+  // ASCII; with others; beyond ASCII only; beyond the plane; letters alone, of
+  // three and four bytes each (the longest ids in bytes).
+  const unsigned script = c.below(5, "id letters");
   std::string id;
   for (std::size_t i = 0; i < length; ++i) {
     std::string piece;
-    const bool first = i == 0;
-    const std::uint32_t kind = c.below(first ? 3 : 5, "id character");
+    const std::uint32_t kind = script == 4 ? 0 : c.below(5, "id character");
     if (kind == 1) {
       piece = std::string(1, static_cast<char>('0' + c.below(10, "digit")));
     } else if (kind >= 3) {
@@ -87,14 +93,14 @@ std::string generated_id(Choices& c, bool a_file_name) {
     } else if (script == 0 || (script == 1 && kind == 0)) {
       piece = ascii_letter(c);
     } else {
-      const auto& letters = kLettersBeyondAscii;
-      const std::size_t from = script == 3 ? letters.size() - 4 : 0;
-      piece = letters[from + c.below(static_cast<std::uint32_t>(letters.size() - from), "letter")];
+      piece = c.one_of(script == 2 ? kLettersBeyondAscii : script == 3 ? kLettersBeyondThePlane : kWideLetters,
+                       "letter");
     }
     if (a_file_name && !fits_a_file_name(id, piece)) break;
     id += piece;
   }
-  // A name on Windows cannot end with a dot; the id stays one name anyway.
+  // A name on Windows cannot end with a dot, and "." and ".." name no
+  // directory of their own; the id stays one name anyway.
   while (!id.empty() && id.back() == '.') id.back() = '_';
   return id;
 }
@@ -179,13 +185,19 @@ struct Style {
   bool short_escapes = false;  // \n and its kind, not \u000a
 };
 
+void append_escape(std::string& out, unsigned unit, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
+}
+
 std::string quoted(std::string_view value, const Style& style) {
   std::string out = "\"";
+  out.reserve(value.size() * (style.escapes == 2 ? 6 : 1) + 2);
   std::string_view rest = value;
   while (!rest.empty()) {
     const auto [code, n] = platform::next_code_point(rest);
     const bool escape = style.escapes == 2 || (style.escapes == 1 && code >= 0x80);
-    const char* hex = style.upper_hex ? "\\u{:04X}" : "\\u{:04x}";
     if (code == U'"' || code == U'\\') {
       out += '\\';
       out += static_cast<char>(code);
@@ -195,14 +207,12 @@ std::string quoted(std::string_view value, const Style& style) {
                std::string_view("\b\f\n\r\t").find(static_cast<char>(code)) != std::string_view::npos) {
       out += '\\';
       out += "bfnrt"[std::string_view("\b\f\n\r\t").find(static_cast<char>(code))];
-    } else if (code < 0x20) {
-      out += fmt::format(fmt::runtime(hex), static_cast<unsigned>(code));
-    } else if (escape && code < 0x10000) {
-      out += fmt::format(fmt::runtime(hex), static_cast<unsigned>(code));
+    } else if (code < 0x20 || (escape && code < 0x10000)) {
+      append_escape(out, static_cast<unsigned>(code), style.upper_hex);
     } else if (escape) {
       const char32_t v = code - 0x10000;
-      out += fmt::format(fmt::runtime(hex), static_cast<unsigned>(0xD800 + (v >> 10)));
-      out += fmt::format(fmt::runtime(hex), static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+      append_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)), style.upper_hex);
+      append_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)), style.upper_hex);
     } else {
       out.append(rest.substr(0, n));
     }
@@ -220,97 +230,192 @@ std::string blank(const Style& style, unsigned depth, bool line) {
   }
 }
 
-std::string render(const Json& j, const Style& style, unsigned depth) {
+// Appends `j` as `style` writes it to `out`.
+void render_into(std::string& out, const Json& j, const Style& style, unsigned depth) {
   switch (j.kind) {
-    case Json::Kind::text: return quoted(j.text, style);
-    case Json::Kind::raw: return j.text;
-    case Json::Kind::object: {
-      if (j.members.empty()) return "{" + blank(style, depth, false) + "}";
-      std::string out = "{";
+    case Json::Kind::text: out += quoted(j.text, style); return;
+    case Json::Kind::raw: out += j.text; return;
+    case Json::Kind::object:
+      out += '{';
       for (std::size_t i = 0; i < j.members.size(); ++i) {
         out += (i ? "," : "") + blank(style, depth + 1, true) + quoted(j.members[i].first, style) +
-               blank(style, depth, false) + ":" + blank(style, depth, false) +
-               render(*j.members[i].second, style, depth + 1);
+               blank(style, depth, false) + ":" + blank(style, depth, false);
+        render_into(out, *j.members[i].second, style, depth + 1);
       }
-      return out + blank(style, depth, true) + "}";
-    }
-    case Json::Kind::array: {
-      if (j.items.empty()) return "[" + blank(style, depth, false) + "]";
-      std::string out = "[";
+      out += blank(style, depth, !j.members.empty()) + "}";
+      return;
+    case Json::Kind::array:
+      out += '[';
       for (std::size_t i = 0; i < j.items.size(); ++i) {
-        out += (i ? "," : "") + blank(style, depth + 1, true) + render(*j.items[i], style, depth + 1);
+        out += (i ? "," : "") + blank(style, depth + 1, true);
+        render_into(out, *j.items[i], style, depth + 1);
       }
-      return out + blank(style, depth, true) + "]";
-    }
+      out += blank(style, depth, !j.items.empty()) + "]";
+      return;
   }
-  return {};
 }
 
-// Members of any JSON type that mean nothing to the tool.
-JsonPtr other_value(Choices& c) {
-  static const std::vector<std::string> values = {"-0",
-                                                  "12345678901234567890123",
-                                                  "0.000001e-3",
-                                                  "null",
-                                                  "true",
-                                                  "false",
-                                                  "0",
-                                                  "-12.5e+3",
-                                                  "1E3",
-                                                  "2.0E-2",
-                                                  "[]",
-                                                  "{}",
-                                                  "[1,[2,[3,[4]]],{\"a\":null}]",
-                                                  "\"\""};
-  if (c.sometimes(10, "the words the tool looks for")) {
+std::string render(const Json& j, const Style& style, unsigned depth) {
+  std::string out;
+  render_into(out, j, style, depth);
+  return out;
+}
+
+// A text of any characters JSON allows: quotes, backslashes (at its end
+// too), slashes, control characters, letters beyond ASCII and beyond the
+// first plane, and the empty text.
+std::string generated_json_text(Choices& c) {
+  static const std::vector<std::string> pieces = {"\"", "\\", "/",  "\\\\", "\\\"", "\n",   "\r",   "\t",
+                                                  "\b", "\f", "\x01", "\x1f", "\x7f", "C:\\", "\\u00", " "};
+  const std::size_t length = c.size(0, 40, "text length");
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    switch (c.below(4, "text character")) {
+      case 0: out += ascii_letter(c); break;
+      case 1: out += c.one_of(pieces, "text piece"); break;
+      case 2: out += c.one_of(kLettersBeyondAscii, "letter"); break;
+      default: out += c.one_of(kLettersBeyondThePlane, "letter"); break;
+    }
+  }
+  if (c.sometimes(25, "an escape at its end")) out += c.one_of(std::vector<std::string>{"\\", "\"", "\\\\", "\n"}, "end");
+  return out;
+}
+
+// A number as JSON writes one: a sign, whole digits (0 alone or not
+// starting with 0), a fraction, an exponent with 'e' or 'E' and a sign.
+std::string generated_number(Choices& c) {
+  std::string n = c.sometimes(30, "negative") ? "-" : "";
+  // Within the range of a double: how far beyond it a reader goes is its own.
+  const std::size_t digits = c.sometimes(10, "many digits") ? c.size(20, 100, "digits") : c.size(1, 4, "digits");
+  n += digits == 1 ? std::string(1, static_cast<char>('0' + c.below(10, "digit"))) : "";
+  for (std::size_t i = 0; digits > 1 && i < digits; ++i) {
+    n += static_cast<char>((i == 0 ? '1' : '0') + c.below(i == 0 ? 9 : 10, "digit"));
+  }
+  if (c.sometimes(40, "a fraction")) n += "." + std::string(c.size(1, 6, "fraction"), '7');
+  if (c.sometimes(40, "an exponent")) {
+    n += c.below(2, "e") == 0 ? "e" : "E";
+    n += c.one_of(std::vector<std::string>{"", "+", "-"}, "exponent sign");
+    n += std::to_string(c.size(0, 200, "exponent"));
+  }
+  return n;
+}
+
+// A value of any JSON type that means nothing to the tool, nested up to
+// `depth` levels of lists and objects (and sometimes 200 deep).
+JsonPtr other_value(Choices& c, unsigned depth = 2) {
+  if (c.sometimes(8, "the words the tool looks for")) {
     return text(c.below(2, "which") == 0 ? "\"zarn@mokett\": [{\"installPath\": \"/opt/other\"}]" : "installPath");
   }
-  switch (c.below(3, "other value")) {
-    case 0: {
-      if (!c.sometimes(15, "deep nesting")) return raw(c.one_of(values, "value"));
-      const std::size_t depth = c.size(1, 200, "depth");
-      return raw(std::string(depth, '[') + "1" + std::string(depth, ']'));
+  switch (c.below(depth == 0 ? 4 : 6, "other value")) {
+    case 0: return raw(generated_number(c));
+    case 1: return text(generated_json_text(c));
+    case 2: return raw(c.one_of(std::vector<std::string>{"null", "true", "false"}, "literal"));
+    case 3: {
+      if (!c.sometimes(15, "deep nesting")) return raw(c.one_of(std::vector<std::string>{"[]", "{}", "\"\""}, "empty"));
+      const std::size_t levels = c.size(1, 200, "depth");
+      const bool lists = c.below(2, "lists or objects") == 0;
+      std::string out;
+      for (std::size_t i = 0; i < levels; ++i) out += lists ? "[" : "{\"a\":";
+      out += "1";
+      for (std::size_t i = 0; i < levels; ++i) out += lists ? "]" : "}";
+      return raw(out);
     }
-    case 1: return text(generated_name(c, false) + "\\ \" / C:\\ \n\t\r\b\f" + std::string(1, '\0') + "end");
-    default: return array({raw("1"), text("x"), object({{"k", raw("[ ]")}})});
+    case 4: {
+      std::vector<JsonPtr> items;
+      const std::size_t n = c.size(0, 4, "list items");
+      for (std::size_t i = 0; i < n; ++i) items.push_back(other_value(c, depth - 1));
+      return array(std::move(items));
+    }
+    default: {
+      std::vector<Member> members;
+      const std::size_t n = c.size(0, 4, "object members");
+      for (std::size_t i = 0; i < n; ++i) members.emplace_back(generated_json_text(c), other_value(c, depth - 1));
+      return object(std::move(members));
+    }
   }
 }
 
-// Inserts `extra` at a drawn place of `members`.
+// Inserts `extra` at a drawn place of `members`, the first and the last
+// place more often than the others.
 void insert_anywhere(std::vector<Member>& members, Member extra, Choices& c) {
-  const auto at = c.below(static_cast<std::uint32_t>(members.size() + 1), "place of a member");
-  members.insert(members.begin() + at, std::move(extra));
+  const std::size_t at = c.size(0, members.size(), "place of a member");
+  members.insert(members.begin() + static_cast<std::ptrdiff_t>(at), std::move(extra));
+}
+
+// Keys a record or the top level may also hold, as a host writes them, with
+// values of any type: none of them is read.
+const std::vector<std::string> kHostKeys = {"version", "scope",    "installedAt", "lastUpdated", "gitCommitSha",
+                                            "isLocal", "projectPath", "enabled",  "source",      "plugins",
+                                            "zarn@mokett"};
+
+Member host_member(Choices& c, std::size_t i) {
+  if (!c.sometimes(50, "a host's key")) return {fmt::format("m{}", i), other_value(c)};
+  const std::string& key = c.one_of(kHostKeys, "key");
+  if (key == "scope" && c.sometimes(50, "a scope word")) {
+    return {key, text(c.one_of(std::vector<std::string>{"project", "local", "managed", "user", ""}, "scope"))};
+  }
+  return {key, other_value(c)};
+}
+
+// How large a manifest is drawn: how many other plugins, and a long text
+// of that many bytes somewhere in it (none: 0). Size is no limit: up to
+// twenty thousand plugins and texts of several MiB.
+struct Bulk {
+  std::size_t others = 0;
+  std::size_t padding = 0;
+};
+
+Bulk drawn_bulk(Choices& c) {
+  Bulk bulk;
+  bulk.others = c.sometimes(8, "thousands of plugins")
+                    ? c.one_of(std::vector<std::size_t>{2000, 5000, 20000}, "how many thousands")
+                    : c.size(0, 5, "other plugins");
+  if (c.sometimes(8, "a long text")) {
+    bulk.padding = c.one_of(std::vector<std::size_t>{64 * 1024, 256 * 1024, 1536 * 1024}, "how long");
+  }
+  return bulk;
 }
 
 // A manifest whose install path is `dir`, written in a drawn way; `decoy`
 // (when not empty) is named where only a wrong reading looks.
+// Drawn with `write` false, it only makes its choices and tells them.
 std::string naming_manifest(Choices& c, const std::string& dir, const std::string& decoy,
-                            std::vector<std::string>& told, unsigned escapes) {
+                            std::vector<std::string>& told, unsigned escapes, bool write = true) {
   Style style;
   style.blanks = c.below(4, "blanks");
   style.escapes = escapes;
   style.slash = c.sometimes(30, "escaped slashes");
   style.upper_hex = c.sometimes(50, "upper-case hex");
   style.short_escapes = c.sometimes(50, "short escapes");
+  const Bulk bulk = drawn_bulk(c);
   std::vector<Member> record = {{"installPath", text(dir)}};
   const std::size_t record_extras = c.size(0, 4, "record members");
-  for (std::size_t i = 0; i < record_extras; ++i) {
-    insert_anywhere(record, {fmt::format("m{}", i), other_value(c)}, c);
-  }
-  if (c.sometimes(10, "a long member")) insert_anywhere(record, {"note", text(std::string(64 * 1024, 'n'))}, c);
+  for (std::size_t i = 0; i < record_extras; ++i) insert_anywhere(record, host_member(c, i), c);
+  // Where the long text goes: the tool's record, another plugin's, or the top level.
+  const std::uint32_t padded = bulk.padding ? c.below(3, "where the long text is") : 3;
+  // Long texts are written as they are, whatever the escaping: megabytes of
+  // escapes would cost more than they find.
+  const auto long_text = [&bulk](char letter) { return raw("\"" + std::string(bulk.padding, letter) + "\""); };
+  if (padded == 0) insert_anywhere(record, {"note", long_text('n')}, c);
   std::vector<JsonPtr> records = {object(record)};
   const std::size_t later = c.size(0, 3, "later records");
   for (std::size_t i = 0; i < later; ++i) {
     records.push_back(object({{"installPath", text(decoy.empty() ? "/elsewhere" : decoy)}, {"version", text("9")}}));
   }
   std::vector<Member> plugins = {{"zarn@mokett", array(records)}};
-  const std::size_t others = c.sometimes(8, "thousands of plugins")
-                                 ? (c.sometimes(40, "twenty thousand") ? 20000 : 2000)
-                                 : c.size(0, 5, "other plugins");
-  for (std::size_t i = 0; i < others; ++i) {
+  // The other plugins stand before or after the tool's, or on both sides.
+  const std::size_t before = bulk.others == 0 ? 0 : c.size(0, bulk.others, "plugins before the tool's");
+  for (std::size_t i = 0; i < bulk.others; ++i) {
     const std::string path = decoy.empty() || c.below(2, "other plugin's path") == 0 ? "/opt/other" : decoy;
-    insert_anywhere(plugins, {fmt::format("plugin-{}@market", i), array({object({{"installPath", text(path)}})})}, c);
+    JsonPtr value = array({object({{"installPath", text(path)}})});
+    Member member{fmt::format("plugin-{}@market", i), value};
+    if (i < before) {
+      plugins.insert(plugins.end() - 1, std::move(member));
+    } else {
+      plugins.push_back(std::move(member));
+    }
   }
+  if (padded == 1) plugins.push_back({"padding@market", array({object({{"note", long_text('p')}})})});
   std::vector<Member> top = {{"plugins", object(plugins)}};
   switch (c.below(5, "version")) {
     case 0: top.insert(top.begin(), {"version", raw("2")}); break;
@@ -321,11 +426,14 @@ std::string naming_manifest(Choices& c, const std::string& dir, const std::strin
   }
   const std::size_t top_extras = c.size(0, 3, "top members");
   for (std::size_t i = 0; i < top_extras; ++i) insert_anywhere(top, {fmt::format("t{}", i), other_value(c)}, c);
+  if (padded == 2) insert_anywhere(top, {"padding", long_text('t')}, c);
+  const bool around = c.sometimes(30, "blanks around");
+  told.push_back(fmt::format("manifest: blanks {}, escapes {}{}, {} later records, {} other plugins ({} before){}",
+                             style.blanks, style.escapes, style.slash ? " and \\/" : "", later, bulk.others, before,
+                             bulk.padding ? fmt::format(", a text of {} bytes", bulk.padding) : ""));
+  if (!write) return {};
   std::string out = render(*object(top), style, 0);
-  if (c.sometimes(30, "blanks around")) out = blank(style, 0, true) + " " + out + "\n\t ";
-  told.push_back(fmt::format("manifest: {} bytes, blanks {}, escapes {}{}, {} later records, {} other plugins",
-                             out.size(), style.blanks, style.escapes, style.slash ? " and \\/" : "", later, others));
-  return out;
+  return around ? blank(style, 0, true) + " " + out + "\n\t " : out;
 }
 
 // A key that is not `key` however it is written: one letter in the other
@@ -357,12 +465,43 @@ JsonPtr other_type(unsigned kind, const JsonPtr& inner, Choices& c) {
   return c.one_of(options, "other type");
 }
 
+// The places in a JSON text `out` that hold one of `chars` outside every text.
+std::vector<std::size_t> structural_places(const std::string& out, std::string_view chars) {
+  std::vector<std::size_t> places;
+  bool in_text = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char ch = out[i];
+    if (in_text) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        in_text = false;
+      }
+    } else if (ch == '"') {
+      in_text = true;
+    } else if (chars.find(ch) != std::string_view::npos) {
+      places.push_back(i);
+    }
+  }
+  return places;
+}
+
+// One of `places` (not empty), the first and the last more often.
+std::size_t one_place(const std::vector<std::size_t>& places, Choices& c, std::string_view what) {
+  return places[c.size(0, places.size() - 1, what)];
+}
+
+// The ways a manifest that would name a copy names none: the first nine and
+// the record one level off change its tree, the others its text.
+constexpr unsigned kTreeChanges = 10;
+constexpr unsigned kTextChanges = 7;
+
 // A manifest that gives no install path, drawn: a tree that would name
 // `decoy` (where a copy lies) in every other way, with one thing that the
 // contract says gives none: a key not matched byte for byte, a value of
-// another type at any level, a first record that is not one, or a text that
-// is not one JSON document.
-std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<std::string>& told) {
+// another type at any level, a first record that is not one, the record one
+// level off, or a text that is not one JSON document (its fault at any place).
+std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<std::string>& told, bool text_change) {
   Style style;
   style.blanks = c.below(4, "blanks");
   style.escapes = c.below(3, "escapes");
@@ -373,8 +512,10 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
   JsonPtr records_value;
   JsonPtr plugins_value;
   bool top_other = false;
+  unsigned off_level = 0;
   std::string how;
-  const unsigned change = c.below(12, "how it names none");
+  const unsigned change = text_change ? kTreeChanges + c.below(kTextChanges, "how the text is not one document")
+                                      : c.below(kTreeChanges, "how it names none");
   switch (change) {
     case 0:
       plugin_key = near_key(plugin_key, c);
@@ -412,49 +553,77 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
       top_other = true;
       how = "a top level of another type";
       break;
+    case 9:
+      off_level = 1 + c.below(4, "which level");
+      how = std::vector<std::string>{"", "zarn@mokett one object deeper in plugins", "zarn@mokett at the top level",
+                                     "installPath one object deeper in the record",
+                                     "the record directly in plugins"}[off_level];
+      break;
     default: break;  // the text is changed below
   }
   std::vector<Member> record = {{path_key, path}};
-  // A text changed below holds no drawn texts, whose brackets could be taken for the document's.
-  const std::size_t extras = change >= 9 ? 0 : c.size(0, 3, "record members");
-  for (std::size_t i = 0; i < extras; ++i) insert_anywhere(record, {fmt::format("m{}", i), other_value(c)}, c);
+  const std::size_t extras = c.size(0, 3, "record members");
+  for (std::size_t i = 0; i < extras; ++i) insert_anywhere(record, host_member(c, i), c);
+  if (off_level == 3) record = {{"source", object(record)}};
   std::vector<JsonPtr> records = {first ? first : object(record)};
   records.insert(records.end(), later.begin(), later.end());
-  std::vector<Member> plugins = {{plugin_key, records_value ? records_value : array(records)}};
+  JsonPtr tool_plugin = records_value ? records_value : array(records);
+  std::vector<Member> plugins;
+  if (off_level == 1) {
+    plugins.push_back({"group", object({{plugin_key, tool_plugin}})});
+  } else if (off_level == 4) {
+    plugins = record;
+  } else if (off_level != 2) {
+    plugins.push_back({plugin_key, tool_plugin});
+  }
   const std::size_t others = c.size(0, 3, "other plugins");
   for (std::size_t i = 0; i < others; ++i) {
     insert_anywhere(plugins, {fmt::format("other-{}@market", i), array({object({{"installPath", text(decoy)}})})}, c);
   }
-  JsonPtr top = object({{"version", raw("2")}, {plugins_key, plugins_value ? plugins_value : object(plugins)}});
+  std::vector<Member> top_members = {{"version", raw("2")},
+                                     {plugins_key, plugins_value ? plugins_value : object(plugins)}};
+  if (off_level == 2) insert_anywhere(top_members, {plugin_key, tool_plugin}, c);
+  JsonPtr top = object(top_members);
   if (top_other) top = c.below(2, "which") == 0 ? array({top}) : text("{\"plugins\":{}}");
   std::string out = render(*top, style, 0);
-  if (change >= 9) {
-    switch (c.below(6, "how the text is not one document")) {
-      case 0:
-        out.resize(c.below(static_cast<std::uint32_t>(out.rfind('}')), "cut at"));
-        how = "cut short";
-        break;
-      case 1:
-        out += c.one_of(std::vector<std::string>{" {}", "\n[]", " 1", " null", " x", "\n{\"plugins\":{}}"}, "after");
-        how = "a second document after it";
-        break;
-      case 2:
-        out.insert(out.rfind(']'), ",");
-        how = "a trailing comma in a list";
-        break;
-      case 3:
-        out.insert(out.rfind('}'), ",");
-        how = "a trailing comma in an object";
-        break;
-      case 4:
-        out.insert(1, c.below(2, "comment") == 0 ? "/* note */" : "// note\n");
-        how = "a comment";
-        break;
-      default:
-        for (char& ch : out) ch = ch == '"' ? '\'' : ch;
-        how = "single quotes";
-        break;
+  const auto gap = [&c] { return c.one_of(std::vector<std::string>{"", " ", "\n", "\t "}, "blank beside it"); };
+  switch (change) {
+    case kTreeChanges:
+      out.resize(c.size(0, out.size() - 1, "cut at"));
+      how = fmt::format("cut short at byte {}", out.size());
+      break;
+    case kTreeChanges + 1:
+      out += gap() + c.one_of(std::vector<std::string>{"{}", "[]", "1", "null", "x", "{\"plugins\":{}}", "\"\""}, "after");
+      how = "a second document after it";
+      break;
+    case kTreeChanges + 2: {
+      const std::size_t at = one_place(structural_places(out, "]"), c, "which list");
+      out.insert(at, "," + gap());
+      how = fmt::format("a trailing comma in the list ending at byte {}", at);
+      break;
     }
+    case kTreeChanges + 3: {
+      const std::size_t at = one_place(structural_places(out, "}"), c, "which object");
+      out.insert(at, "," + gap());
+      how = fmt::format("a trailing comma in the object ending at byte {}", at);
+      break;
+    }
+    case kTreeChanges + 4: {
+      const std::size_t at = one_place(structural_places(out, "{[,:"), c, "after which token") + 1;
+      static const std::vector<std::string> comments = {"/* note */", "// note\n", "/**/", "# note\n"};
+      out.insert(at, gap() + c.one_of(comments, "comment") + gap());
+      how = fmt::format("a comment at byte {}", at);
+      break;
+    }
+    case kTreeChanges + 5:
+      for (char& ch : out) ch = ch == '"' ? '\'' : ch;
+      how = "single quotes";
+      break;
+    case kTreeChanges + 6:
+      out = c.one_of(std::vector<std::string>{"", " ", "\n", "\xef\xbb\xbf", "\t\r\n"}, "empty text");
+      how = "an empty text";
+      break;
+    default: break;
   }
   told.push_back(fmt::format("manifest naming a copy, but {}", how));
   return out;
@@ -496,7 +665,7 @@ AxisClass generated_naming_manifest(unsigned escapes) {
             // Draw once here against a stand-in path, to tell and to fix the
             // choices; the same choices write the real one.
             const std::vector<std::uint32_t> before = c.values();
-            (void)naming_manifest(c, "/install", "/decoy", told, escapes);
+            (void)naming_manifest(c, "/install", "/decoy", told, escapes, false);
             const std::vector<std::uint32_t> after = c.values();
             const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
                                                    after.end());
@@ -511,6 +680,25 @@ AxisClass generated_naming_manifest(unsigned escapes) {
               std::vector<std::string> ignored;
               return std::optional(naming_manifest(again, spelt_path(places.install_dir, spelling),
                                                    path_text(places.decoy_dir), ignored, escapes));
+            };
+          }};
+}
+
+// A manifest that names none, drawn (changed in its tree or in its text):
+// drawn here to tell and fix the choices, replayed for the real places.
+AxisClass drawn_absent_manifest(bool text_change) {
+  return {text_change ? "a drawn manifest that is not one JSON document" : "a drawn manifest whose tree names none",
+          Where::everywhere, [text_change](Setup& s, Choices& c, std::vector<std::string>& told) {
+            const std::vector<std::uint32_t> before = c.values();
+            (void)absent_manifest(c, "/decoy", told, text_change);
+            const std::vector<std::uint32_t> after = c.values();
+            const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                                   after.end());
+            s.decoy = true;
+            s.manifest = [drawn, text_change](const Places& places) {
+              Choices again(drawn);
+              std::vector<std::string> ignored;
+              return std::optional(absent_manifest(again, path_text(places.decoy_dir), ignored, text_change));
             };
           }};
 }
@@ -604,14 +792,20 @@ Axis pending_install_axis() {
             }},
            {"the copy a link", Where::symlinks,
             [](Setup& s, Choices& c, auto& told) {
-              const bool relative = c.below(2, "relative link") == 1;
-              s.install = relative ? relatively_linked_recorder : linked_recorder;
-              told.push_back(relative ? "install: the copy is a relative link" : "install: the copy is a link");
+              static const std::vector<std::pair<std::string, Install>> links = {
+                  {"a link", linked_recorder},
+                  {"a relative link", relatively_linked_recorder},
+                  {"a link to a link", linked_twice}};
+              const auto& chosen = c.one_of(links, "which link");
+              s.install = chosen.second;
+              told.push_back(fmt::format("install: the copy is {}", chosen.first));
             }},
-           {"a copy only its owner may run", Where::posix,
-            [](Setup& s, Choices&, auto& told) {
-              s.install = owner_only_copy;
-              told.push_back("install: only its owner may run the copy");
+           {"a copy of a drawn mode that lets its owner run it", Where::posix,
+            [](Setup& s, Choices& c, auto& told) {
+              static const std::vector<unsigned> modes = {0700, 0100, 0500, 0711, 0750, 0755, 0555, 0775, 0777, 0705};
+              const unsigned mode = c.one_of(modes, "mode");
+              s.install = copy_with_mode(mode);
+              told.push_back(fmt::format("install: the copy's mode is {:04o}", mode));
             }},
            {"the copy in capitals", Where::windows, [](Setup& s, Choices&, auto& told) {
               s.install = recorder_in_capitals;
@@ -662,8 +856,16 @@ Axis registration_axis() {
       {{"as written", Where::everywhere, [](Setup&, Choices&, auto&) {}},
        {"its info.json written otherwise", Where::everywhere,
         [](Setup& s, Choices& c, auto& told) {
-          s.info_style = 1 + c.below(3, "how info.json is written");
-          told.push_back(fmt::format("registration: info.json written in way {}", s.info_style));
+          const std::uint32_t way = c.below(4, "how info.json is written");
+          if (way < 3) {
+            s.info_style = 1 + way;
+            told.push_back(fmt::format("registration: info.json written in way {}", s.info_style));
+          } else {
+            // Long texts before its pid: a fixed buffer loses the pid.
+            s.info_padding = c.one_of(std::vector<std::size_t>{300, 513, 1000, 4096, 70000}, "how long");
+            told.push_back(fmt::format("registration: info.json with a text of {} bytes before its pid",
+                                       s.info_padding));
+          }
         }},
        {"a link on its way", Where::symlinks, [](Setup& s, Choices& c, auto& told) {
           // Linked once the id is known: the relink runs when the world is made.
@@ -767,31 +969,48 @@ void keep_within_a_command_line(std::vector<std::string>& args) {
   }
 }
 
+// How many arguments a command line holds: a few, or hundreds to thousands
+// (as many as the system takes).
+std::size_t drawn_count(Choices& c) {
+  if (!c.sometimes(15, "many arguments")) return c.size(0, 8, "arguments");
+  return c.one_of(std::vector<std::size_t>{300, 600, 1000, 5000}, "how many arguments");
+}
+
+// Arguments long enough together that a fixed buffer would cut them: up to
+// nine of 100,000 bytes (30,000 characters together on Windows).
+void add_long_arguments(std::vector<std::string>& args, Choices& c) {
+  const std::size_t count = c.size(1, platform::kIsWindows ? 1 : 9, "long arguments");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = c.size(1000, platform::kIsWindows ? 30000 : 100000, "long argument");
+    std::string arg(size, 'a');
+    for (std::size_t k = 0; k < size; ++k) arg[k] = static_cast<char>('a' + (k + i) % 26);
+    // Anywhere after the command.
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(c.size(1, args.size(), "place of a long argument")),
+                std::move(arg));
+  }
+}
+
 Axis arguments_axis() {
   return {"arguments",
           {{"whoami", Where::everywhere, [](Setup&, Choices&, auto&) {}},
            {"drawn arguments", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-              // Whole command lines of the tool's commands: whoami with any
-              // arguments after it, list, --help, a poll.
-              switch (c.below(4, "command")) {
-                case 0: {
-                  s.args = {"whoami"};
-                  const std::size_t count = c.sometimes(5, "three hundred") ? 300 : c.size(0, 8, "arguments");
-                  for (std::size_t i = 0; i < count; ++i) s.args.push_back(generated_argument(c));
-                  keep_within_a_command_line(s.args);
-                  break;
-                }
-                case 1:
-                  s.args = {"list"};
-                  if (c.sometimes(50, "--all")) s.args.push_back("--all");
-                  break;
-                case 2: s.args = {"--help"}; break;
-                default:
-                  s.args = poll_arguments(generated_id(c, true), std::to_string(c.size(1, 60, "interval")),
-                                          c.sometimes(30, "--psyche"));
-                  break;
+              // Whole command lines: a command of the tool's with any
+              // arguments after it, or a poll.
+              static const std::vector<std::string> commands = {"whoami", "list", "--help"};
+              const std::uint32_t command = c.below(static_cast<std::uint32_t>(commands.size() + 1), "command");
+              if (command == commands.size()) {
+                s.args = poll_arguments(generated_id(c, true), std::to_string(c.size(1, 60, "interval")),
+                                        c.sometimes(30, "--psyche"));
+              } else {
+                s.args = {commands[command]};
+                const std::size_t count = drawn_count(c);
+                for (std::size_t i = 0; i < count; ++i) s.args.push_back(generated_argument(c));
+                if (c.sometimes(10, "long arguments")) add_long_arguments(s.args, c);
+                keep_within_a_command_line(s.args);
               }
-              told.push_back(fmt::format("arguments: {} after '{}'", s.args.size() - 1, s.args.front()));
+              told.push_back(s.args.empty() ? std::string("arguments: none at all")
+                                            : fmt::format("arguments: {} after '{}'", s.args.size() - 1,
+                                                          platform::to_valid_utf8(s.args.front().substr(0, 40))));
             }}}};
 }
 
@@ -959,13 +1178,29 @@ std::vector<std::uint32_t> shrunk(const WorldGenerator& generator, Judge judge, 
 
 }  // namespace
 
+namespace {
+
+// A number of the rule's own, from its axes: rules that share axes still
+// draw worlds of their own from one seed.
+std::uint64_t rule_salt(const WorldGenerator& generator) {
+  std::uint64_t salt = 1469598103934665603ULL;
+  for (const Axis& axis : generator.axes) {
+    for (const char ch : axis.name + ";") salt = (salt ^ static_cast<unsigned char>(ch)) * 1099511628211ULL;
+    salt = (salt ^ axis.classes.size()) * 1099511628211ULL;
+  }
+  return salt;
+}
+
+}  // namespace
+
 std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& make, Judge judge) {
   const auto generator = std::make_shared<const WorldGenerator>(here(make()));
   const std::uint64_t seed = generation_seed();
+  const std::uint64_t salt = rule_salt(*generator);
   std::vector<std::uint32_t> sizes;
   for (const Axis& axis : generator->axes) sizes.push_back(static_cast<std::uint32_t>(axis.classes.size()));
-  const std::vector<std::vector<std::uint32_t>> rows = pairwise_rows(sizes, seed);
-  std::size_t count = rows.size();
+  const std::vector<std::vector<std::uint32_t>> rows = pairwise_rows(sizes, seed ^ salt);
+  std::size_t count = std::max(rows.size(), generator->least);
   if (const auto wanted = platform::get_env(kWorldsSetting); wanted && !wanted->empty()) {
     std::from_chars(wanted->data(), wanted->data() + wanted->size(), count);
   }
@@ -976,9 +1211,12 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
   // one line each, and a tool wrong everywhere would make every one shrink.
   const auto shrinking = std::make_shared<std::atomic<bool>>(false);
   std::vector<Variant> variants;
+  // Spread over the walk, so that its worlds between them meet every item of
+  // every short list of choices.
+  Spread spread;
   for (std::size_t k = 0; k < count; ++k) {
     std::vector<std::uint32_t> prefix = k < rows.size() ? rows[k] : std::vector<std::uint32_t>{};
-    Choices choices(prefix, seed * 0x9E3779B97F4A7C15ULL + k + 1);
+    Choices choices(prefix, (seed * 0x9E3779B97F4A7C15ULL + k + 1) ^ salt, spread);
     std::vector<std::string> told;
     (void)generate_world(*generator, choices, told);
     std::vector<std::uint32_t> values = exact ? *exact : choices.values();
@@ -1035,19 +1273,24 @@ WorldGenerator trampoline_generator() {
                     {{"0", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a drawn code", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                         // A whoami's copy ends 0 or 1: the tool ends with 0 or 1 then.
-                        const bool whoami = s.args.front() == "whoami";
+                        const bool whoami = !s.args.empty() && s.args.front() == "whoami";
                         s.copy_exit = std::to_string(whoami ? 1 : c.size(1, 255, "exit code"));
                         told.push_back(fmt::format("the copy ends with {}", s.copy_exit));
                       }}}});
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-                     {"the copy installed after a first run", Where::everywhere, [](Setup& s, Choices&, auto& told) {
+                     {"the copy installed after a first run", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                         // Not a poll: its first run would be the tool's own, which waits a pulse.
-                        if (s.install && s.install_dir.empty() && s.args.front() != "poll") {
-                          s.install = nothing_installed;
-                          s.change = copy_installed;
-                          told.push_back("runs: a first run finds no copy, then it is installed");
+                        if (!s.install || (!s.args.empty() && s.args.front() == "poll")) return;
+                        if (!platform::kIsWindows && c.below(2, "what the first run finds") == 1) {
+                          s.install = file_with_mode(0644);
+                          s.change = plain_file_made_executable;
+                          told.push_back("runs: a first run finds a file it may not run, then it is made executable");
+                          return;
                         }
+                        s.install = nothing_installed;
+                        s.change = copy_installed;
+                        told.push_back("runs: a first run finds no copy, then it is installed");
                       }}}});
   return g;
 }
@@ -1066,22 +1309,9 @@ WorldGenerator pass_through_generator() {
                         s.decoy = chosen.decoy;
                         told.push_back(fmt::format("manifest: {}", chosen.name));
                       }},
-                     {"a drawn manifest that names none", Where::everywhere,
-                      [](Setup& s, Choices& c, auto& told) {
-                        // Drawn here to tell and fix the choices; replayed for the real places.
-                        const std::vector<std::uint32_t> before = c.values();
-                        (void)absent_manifest(c, "/decoy", told);
-                        const std::vector<std::uint32_t> after = c.values();
-                        const std::vector<std::uint32_t> drawn(
-                            after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
-                        s.decoy = true;
-                        s.manifest = [drawn](const Places& places) {
-                          Choices again(drawn);
-                          std::vector<std::string> ignored;
-                          return std::optional(absent_manifest(again, path_text(places.decoy_dir), ignored));
-                        };
-                      }},
-                     {"nothing executable of the name there", Where::everywhere,
+                     drawn_absent_manifest(false),
+                     drawn_absent_manifest(true),
+                     {"nothing of the name there", Where::everywhere,
                       [](Setup& s, Choices& c, auto& told) {
                         s.manifest = standard_manifest(&Places::install_dir);
                         static const std::vector<std::pair<std::string, Install>> installs = [] {
@@ -1091,20 +1321,34 @@ WorldGenerator pass_through_generator() {
                               {"a copy in bin/", copy_in_a_subdirectory},
                               {"a copy with another suffix", copy_under_other_suffix}};
                           if (!platform::kIsWindows) {
-                            all.emplace_back("a file of the name that may not be executed", plain_file_of_the_name);
                             all.emplace_back("a copy named in capitals", copy_under_other_case);
                           } else {
                             all.emplace_back("a copy with the suffix .com", copy_under_a_program_suffix);
-                          }
-                          if (symlinks_allowed()) {
-                            all.emplace_back("a broken link of the name", broken_link_of_the_name);
-                            all.emplace_back("a link of the name to a directory", link_to_a_directory_of_the_name);
                           }
                           return all;
                         }();
                         const auto& chosen = c.one_of(installs, "install");
                         s.install = chosen.second;
                         told.push_back(fmt::format("install: {}", chosen.first));
+                      }},
+                     {"a file or link of the name that runs nothing", Where::posix,
+                      [](Setup& s, Choices& c, auto& told) {
+                        s.manifest = standard_manifest(&Places::install_dir);
+                        if (c.below(2, "a file or a link") == 0 || !symlinks_allowed()) {
+                          static const std::vector<unsigned> modes = {0644, 0600, 0444, 0000, 0666, 0640, 0400};
+                          const unsigned mode = c.one_of(modes, "mode");
+                          s.install = file_with_mode(mode);
+                          told.push_back(fmt::format("install: a file of the name of mode {:04o}", mode));
+                          return;
+                        }
+                        static const std::vector<std::pair<std::string, Install>> links = {
+                            {"a broken link", broken_link_of_the_name},
+                            {"a link to a directory", link_to_a_directory_of_the_name},
+                            {"a link to a link to a directory", link_to_a_link_to_a_directory},
+                            {"a link to a file that may not be executed", link_to_a_plain_file}};
+                        const auto& chosen = c.one_of(links, "link");
+                        s.install = chosen.second;
+                        told.push_back(fmt::format("install: {} of the name", chosen.first));
                       }},
                      {"the running tool", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                         static const std::vector<std::pair<std::string, fs::path (*)(const fs::path&)>> spellings = {
@@ -1133,14 +1377,36 @@ WorldGenerator pass_through_generator() {
   g.axes.push_back(guard_axis(true));
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-                     {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices&, auto& told) {
+                     {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                         // Only where nothing else was chosen at the install path.
                         if (s.install || s.manifest) return;
                         s.manifest = standard_manifest(&Places::install_dir);
-                        s.install = recorder_copy;
-                        s.change = copy_removed;
-                        told.push_back("runs: a first run hands over, then the copy is removed");
+                        // A copy of its own, whose mode may change.
+                        s.install = copy_with_mode(0755);
+                        static const std::vector<std::pair<std::string, Change>> changes = [] {
+                          std::vector<std::pair<std::string, Change>> all = {
+                              {"removed", copy_removed}, {"replaced by a directory", copy_replaced_by_a_directory}};
+                          if (!platform::kIsWindows) all.emplace_back("made not executable", copy_made_plain);
+                          return all;
+                        }();
+                        const auto& chosen = c.one_of(changes, "change");
+                        s.change = chosen.second;
+                        told.push_back(fmt::format("runs: a first run hands over, then the copy is {}", chosen.first));
                       }}}});
+  g.axes.push_back({"listeners",
+                    {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+                     {"one registered by a live process", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
+                        s.registered = true;
+                        s.id = generated_id(c, true);
+                        told.push_back(fmt::format("a listener '{}' registered by a live process", s.id));
+                      }}}});
+  Axis registration = registration_axis();
+  for (AxisClass& way : registration.classes) {
+    way.apply = [apply = way.apply](Setup& s, Choices& c, std::vector<std::string>& told) {
+      if (s.registered) apply(s, c, told);
+    };
+  }
+  g.axes.push_back(std::move(registration));
   return g;
 }
 
@@ -1150,12 +1416,18 @@ WorldGenerator guard_generator() {
   g.axes.push_back({"command",
                     {{"--help", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"another command", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-                        static const std::vector<std::string> commands = {"whoami", "list", "send", "-v", "--version"};
+                        static const std::vector<std::string> commands = {"whoami", "list", "send",    "-v", "--version",
+                                                                          "-h",     "help", "unknown", "",   "--"};
+                        if (c.sometimes(10, "no arguments at all")) {
+                          s.args = {};
+                          told.push_back("command: none at all");
+                          return;
+                        }
                         s.args = {c.one_of(commands, "command")};
-                        const std::size_t more = c.size(0, 3, "arguments");
+                        const std::size_t more = drawn_count(c);
                         for (std::size_t i = 0; i < more; ++i) s.args.push_back(generated_argument(c));
                         keep_within_a_command_line(s.args);
-                        told.push_back(fmt::format("command: {} and {} arguments", s.args.front(), more));
+                        told.push_back(fmt::format("command: {} and {} arguments", s.args.front(), s.args.size() - 1));
                       }}}});
   return g;
 }

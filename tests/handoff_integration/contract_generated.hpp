@@ -44,10 +44,13 @@ struct Axis {
   std::vector<AxisClass> classes;
 };
 
-// A rule's generator: the world every generated one starts from, and its axes.
+// A rule's generator: the world every generated one starts from, its axes,
+// and the fewest worlds its default walk makes (more than the covering set
+// where a world is cheap and its inputs many).
 struct WorldGenerator {
   Setup base;
   std::vector<Axis> axes;
+  std::size_t least = 0;
 };
 
 // Rows of class indices (one per axis, each below its size) in which every

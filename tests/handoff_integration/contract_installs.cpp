@@ -61,6 +61,56 @@ Installed owner_only_copy(const fs::path& dir, const fs::path&, Originals&) {
   return {copy, dir / "recorded.txt"};
 }
 
+namespace {
+
+fs::path real_copy_with_mode(const fs::path& dir, unsigned mode) {
+  const fs::path copy = install_as_tool(recorder_exe_path(), dir);
+  std::error_code ec;
+  fs::permissions(copy, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  if (ec) fail_setup(fmt::format("chmod {:o}: {}", mode, ec.message()));
+  return copy;
+}
+
+}  // namespace
+
+Install copy_with_mode(unsigned mode) {
+  return [mode](const fs::path& dir, const fs::path&, Originals&) {
+    return Installed{real_copy_with_mode(dir, mode), dir / "recorded.txt"};
+  };
+}
+
+Install file_with_mode(unsigned mode) {
+  return [mode](const fs::path& dir, const fs::path&, Originals&) {
+    (void)real_copy_with_mode(dir, mode);
+    return Installed{};
+  };
+}
+
+Installed linked_twice(const fs::path& dir, const fs::path& scratch, Originals& originals) {
+  const fs::path real_dir = scratch / "real";
+  make_directories(real_dir);
+  const fs::path real = originals.place(Originals::Program::recorder, real_dir);
+  make_symlink(real, scratch / "first-link");
+  const fs::path copy = dir / tool_file_name();
+  make_symlink(scratch / "first-link", copy);
+  return {copy, real_dir / "recorded.txt"};
+}
+
+Installed link_to_a_plain_file(const fs::path& dir, const fs::path& scratch, Originals&) {
+  const fs::path real_dir = scratch / "plain";
+  make_directories(real_dir);
+  (void)real_copy_with_mode(real_dir, 0644);
+  make_symlink(real_dir / tool_file_name(), dir / tool_file_name());
+  return {};
+}
+
+Installed link_to_a_link_to_a_directory(const fs::path& dir, const fs::path& scratch, Originals&) {
+  make_directories(scratch / "a-directory");
+  make_symlink(scratch / "a-directory", scratch / "directory-link");
+  make_symlink(scratch / "directory-link", dir / tool_file_name());
+  return {};
+}
+
 Installed recorder_below_a_link(const fs::path& dir, const fs::path& scratch, Originals& originals) {
   make_directories(dir / "inner");
   make_symlink(dir / "inner", scratch / "link");
@@ -88,6 +138,30 @@ Installed copy_removed(const Places& places, Originals&) {
 
 Installed copy_installed(const Places& places, Originals& originals) {
   return recorder_copy(places.install_dir, places.scratch, originals);
+}
+
+Installed copy_made_plain(const Places& places, Originals&) {
+  const fs::path copy = places.install_dir / tool_file_name();
+  std::error_code ec;
+  fs::permissions(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove | fs::perm_options::nofollow, ec);
+  if (ec) fail_setup(platform::error_from("chmod", ec, path_text(copy)));
+  return {};
+}
+
+Installed copy_replaced_by_a_directory(const Places& places, Originals& originals) {
+  (void)copy_removed(places, originals);
+  make_directories(places.install_dir / tool_file_name());
+  return {};
+}
+
+Installed plain_file_made_executable(const Places& places, Originals&) {
+  const fs::path copy = places.install_dir / tool_file_name();
+  std::error_code ec;
+  fs::permissions(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) fail_setup(platform::error_from("chmod", ec, path_text(copy)));
+  return {copy, places.install_dir / "recorded.txt"};
 }
 
 Installed nothing_installed(const fs::path&, const fs::path&, Originals&) { return {}; }
@@ -160,7 +234,10 @@ Installed copy_under_a_program_suffix(const fs::path& dir, const fs::path&, Orig
 
 Relink linked_host_entry(fs::path below) {
   return [below = std::move(below)](const fs::path& home, const fs::path& scratch) {
-    const fs::path moved = scratch / platform::path_from_utf8("real " + path_text(below.filename()));
+    // Beside the scratch's other entries under a name of its own, short
+    // enough whatever the entry's own name (an id may take 255 bytes).
+    const std::string name = path_text(below.filename());
+    const fs::path moved = scratch / platform::path_from_utf8(name.size() <= 200 ? "real " + name : "real listener");
     move_entry(home / below, moved);
     make_symlink(moved, home / below);
   };

@@ -46,6 +46,19 @@ Installed recorder_in_a_linked_directory(const fs::path& dir, const fs::path& sc
 // "parent-link" to the directory above the install directory.
 Installed recorder_below_a_linked_parent(const fs::path& dir, const fs::path& scratch, Originals& originals);
 
+// A real copy of the recorder (never a link, whose mode is shared) whose
+// permission bits are `mode` (POSIX; at least its owner may run it).
+Install copy_with_mode(unsigned mode);
+// A file of the tool's name with the bits `mode`, none of which lets anyone
+// run it (POSIX): no copy.
+Install file_with_mode(unsigned mode);
+// The copy a link to a link to the recorder, the second link relative.
+Installed linked_twice(const fs::path& dir, const fs::path& scratch, Originals& originals);
+// A link of the tool's name to a file that may not be executed (POSIX), or to
+// a link to a directory: no copy.
+Installed link_to_a_plain_file(const fs::path& dir, const fs::path& scratch, Originals& originals);
+Installed link_to_a_link_to_a_directory(const fs::path& dir, const fs::path& scratch, Originals& originals);
+
 // What changes before a second run.
 
 // For a second run: the installed copy and its record gone.
@@ -53,6 +66,12 @@ Installed copy_removed(const Places& places, Originals& originals);
 
 // For a second run: the recorder copy installed.
 Installed copy_installed(const Places& places, Originals& originals);
+// The copy left in place but no longer executable by anyone (POSIX), or
+// replaced by a directory of its name.
+Installed copy_made_plain(const Places& places, Originals& originals);
+Installed copy_replaced_by_a_directory(const Places& places, Originals& originals);
+// A file of the tool's name that could not be run made executable (POSIX).
+Installed plain_file_made_executable(const Places& places, Originals& originals);
 
 // Things of the tool's name (or nearly) that are no executable of its name.
 Installed nothing_installed(const fs::path& dir, const fs::path& scratch, Originals& originals);

@@ -107,7 +107,7 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
           failure_text("the hand-over replaces the tool's own command, yet list ran too; stderr='{}' stdout='{}'",
                        ran.stderr_text, ran.stdout_text));
   }
-  if (setup.args.front() == "whoami") {
+  if (!setup.args.empty() && setup.args.front() == "whoami") {
     check(ran.exit_code == 0 || ran.exit_code == 1,
           failure_text("whoami handed over must end with 0 or 1, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
   }
@@ -120,8 +120,15 @@ void judge_pass_through(const Setup& setup, Originals& originals) {
         failure_text("no hand-over is pending, so list must print no 'HANDOFF:' and no 'trampoline'; got: {}",
                      ran.stderr_text));
   check(ran.exit_code == 0, failure_text("list must end with 0, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
-  check(contains(ran.stderr_text, kNoListenersHint),
-        failure_text("list without listeners must say '{}' on stderr; got: {}", kNoListenersHint, ran.stderr_text));
+  if (setup.registered) {
+    // The hint is the tool's answer when no listener is live; this one is.
+    check(!contains(ran.stderr_text, kNoListenersHint) && !contains(ran.stdout_text, kNoListenersHint),
+          failure_text("a listener registered by a live process is online, yet list says '{}'; stderr: {}",
+                       kNoListenersHint, ran.stderr_text));
+  } else {
+    check(contains(ran.stderr_text, kNoListenersHint),
+          failure_text("list without listeners must say '{}' on stderr; got: {}", kNoListenersHint, ran.stderr_text));
+  }
   expect_no_copy_ran(world, ran, "no hand-over is pending");
 }
 
@@ -132,7 +139,7 @@ void judge_guarded(const Setup& setup, Originals& originals) {
         failure_text("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
                      argument_list(setup.args), ran.stderr_text));
   expect_no_copy_ran(world, ran, "the guard stops the hand-over");
-  if (setup.args.front() == "--help") {
+  if (!setup.args.empty() && setup.args.front() == "--help") {
     check(ran.exit_code == 0,
           failure_text("guarded --help must end with 0, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
     check(contains(ran.stdout_text, kHelpBanner) || contains(ran.stderr_text, kHelpBanner),

@@ -67,9 +67,16 @@ fs::path Originals::original_of(Program program, runner::SourcePlace place) {
   return original;
 }
 
-std::string info_json(std::string_view id, unsigned style) {
+std::string info_json(std::string_view id, unsigned style, std::size_t padding) {
   const std::string pid = std::to_string(platform::current_process_id());
   const std::string quib_id = runner::json_escape(id);
+  if (padding != 0) {
+    std::string session(padding, 's');
+    for (std::size_t i = 63; i < padding; i += 64) session[i] = ' ';
+    return fmt::format(R"({{"quib_id":"{}","session_id":"{}","state":"listener","pid":{},"mode":"listen",)"
+                       R"("started":"2026-04-19T00:00:00Z"}})",
+                       quib_id, session, pid);
+  }
   switch (style % 4) {
     case 1:  // its members the other way round
       return fmt::format(R"({{"state":"listener","session_id":"test","pid":{},"mode":"listen",)"
@@ -123,7 +130,9 @@ World::World(const Setup& setup, Originals& originals, runner::SourcePlace place
   write_host_files(home_, manifest, place);
   if (setup.registered) {
     const fs::path listener = register_listener(home_, setup.id, place);
-    if (setup.info_style != 0) write_file(listener / "info.json", info_json(setup.id, setup.info_style), place);
+    if (setup.info_style != 0 || setup.info_padding != 0) {
+      write_file(listener / "info.json", info_json(setup.id, setup.info_style, setup.info_padding), place);
+    }
     for (const auto& [file, content] : setup.inbox) {
       write_file(listener / "inbox" / platform::path_from_utf8(file), content, place);
     }

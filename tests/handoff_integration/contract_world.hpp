@@ -84,6 +84,7 @@ struct Setup {
   bool registered = false;                                 // a listener `id` registered by this (live) process
   std::vector<std::pair<std::string, std::string>> inbox;  // message files: name and content
   unsigned info_style = 0;              // how the registration's info.json is written; 0: as the fixtures write it
+  std::size_t info_padding = 0;         // bytes of a long text member in info.json, before its pid
   std::string copy_exit;                // the exit code the installed copy ends with; empty: 0
   HomeLink home_link = HomeLink::none;  // a symbolic link on the way to the tool's home
   Relink relink;                        // links put in place of files or directories below the home
@@ -92,8 +93,9 @@ struct Setup {
 
 // A registration's info.json naming this (live) process, written in the way
 // `style` (1 to 3) names: members in another order, over several lines with
-// members of other types beside, keys written with escapes.
-std::string info_json(std::string_view id, unsigned style);
+// members of other types beside, keys written with escapes; with `padding`,
+// its "session_id" holds that many bytes and comes before its pid.
+std::string info_json(std::string_view id, unsigned style, std::size_t padding = 0);
 
 // Whether this system lets us make symbolic links here (Windows needs a right for them).
 bool symlinks_allowed();
