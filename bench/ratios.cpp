@@ -2,6 +2,8 @@
 // side in one run, alternating, with the median of several rounds:
 //   spawn    run_captured of a trivial child vs bare posix_spawn + drain + waitpid
 //   capture  256 MiB on each stream through run_captured vs a plain poll loop
+//   worlds   generated worlds per second of one contract rule vs bare spawns of
+//            the stand-in per second
 //   runner   1,000 empty cases on our runner vs GoogleTest, and at one thread vs
 //            loops in the same program that add, one by one, what the report
 //            rules require to a bare thread; each side with its min, median, max
@@ -133,17 +135,20 @@ ChildEnd run_program(const std::string& program, const std::vector<std::string>&
 // This process's environment with one more setting.
 class EnvironmentWith {
  public:
-  explicit EnvironmentWith(std::string setting) : setting_(std::move(setting)) {
+  explicit EnvironmentWith(std::string setting) : EnvironmentWith(std::vector<std::string>{std::move(setting)}) {}
+  explicit EnvironmentWith(std::vector<std::string> settings) : settings_(std::move(settings)) {
     for (char** e = environ; *e != nullptr; ++e) pointers_.push_back(*e);
-    pointers_.push_back(setting_.data());
+    for (std::string& setting : settings_) pointers_.push_back(setting.data());
     pointers_.push_back(nullptr);
   }
   char** get() { return pointers_.data(); }
 
  private:
-  std::string setting_;
+  std::vector<std::string> settings_;
   std::vector<char*> pointers_;
 };
+
+
 
 long peak_rss_kib() {
   rusage usage{};
@@ -298,6 +303,35 @@ void runner_table(const std::string& suite) {
              median(runner.one.empty_wall) * 1e3, median(bare.one.empty_wall) * 1e3);
 }
 
+// Generated worlds of one contract rule against a bare spawn and wait of the
+// bundled stand-in. A world of the duplicate rule runs the tool once, so a
+// world costs what its sandbox costs on top of one run: the walk's rate, at
+// one world at a time, is measured as the time of a walk of 200 worlds less
+// that of a walk of none (the suite's start, its listed variants left out).
+void worlds_figure(const std::string& bin) {
+  constexpr int kWorlds = 200;
+  const std::string suite = bin + "/handoff_integration";
+  const std::vector<std::string> walk = {"--test-threads", "1", "--exact", "contract_duplicate_when_registration_is_live"};
+  EnvironmentWith worlds(std::vector<std::string>{"CONTRACT_VARIANTS=generated world", fmt::format("CONTRACT_WORLDS={}", kWorlds)});
+  EnvironmentWith none(std::vector<std::string>{"CONTRACT_VARIANTS=generated world", "CONTRACT_WORLDS=0"});
+  const std::vector<std::string> spawn = {bin + "/quib", "--help"};
+  std::vector<double> world_times;
+  std::vector<double> spawn_times;
+  for (int round = 0; round < 5; ++round) {
+    const double with = seconds_of([&] { run_program(suite, walk, worlds.get()); });
+    const double without = seconds_of([&] { run_program(suite, walk, none.get()); });
+    world_times.push_back((with - without) / kWorlds);
+    spawn_times.push_back(seconds_of([&] {
+                            for (int i = 0; i < kWorlds; ++i) bare_run(spawn);
+                          }) /
+                          kWorlds);
+  }
+  const double world_rate = 1.0 / median(world_times);
+  const double spawn_rate = 1.0 / median(spawn_times);
+  row("generated worlds vs bare spawn", world_rate, spawn_rate, "1/s", world_rate / spawn_rate, ">= 0.50",
+      world_rate / spawn_rate >= 0.50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +394,8 @@ int main(int argc, char** argv) {
     }
     if (child != nullptr) pclose(child);
   }
+
+  worlds_figure(bin);
 
   // 3. Runner overhead: 1,000 empty cases against GoogleTest, and at one
   // thread against the same program creating and joining 1,000 bare threads.

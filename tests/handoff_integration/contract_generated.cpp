@@ -658,29 +658,39 @@ std::string spelt_path(const fs::path& dir, std::uint32_t spelling) {
   }
 }
 
+// What writes a drawn manifest: from the choices, for the world's places
+// (none: only make the choices and tell them).
+using ManifestDraw = std::function<std::string(Choices&, const Places*, std::vector<std::string>& told)>;
+
+// The manifest `draw` writes, its choices made now (the places are known only
+// when the world is made, so its drawing is replayed there).
+ManifestShape drawn_manifest(Choices& c, std::vector<std::string>& told, ManifestDraw draw) {
+  const std::size_t from = c.made().size();
+  (void)draw(c, nullptr, told);
+  const std::vector<std::uint32_t> all = c.values();
+  std::vector<std::uint32_t> drawn(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  return [drawn = std::move(drawn), draw = std::move(draw)](const Places& places) {
+    Choices again(drawn);
+    std::vector<std::string> ignored;
+    return std::optional(draw(again, &places, ignored));
+  };
+}
+
 AxisClass generated_naming_manifest(unsigned escapes) {
   static const char* const names[] = {"written in a drawn way", "written in a drawn way, escaped beyond ASCII",
                                       "written in a drawn way, every character escaped"};
   return {names[escapes], Where::everywhere, [escapes](Setup& s, Choices& c, std::vector<std::string>& told) {
-            // Draw once here against a stand-in path, to tell and to fix the
-            // choices; the same choices write the real one.
-            const std::vector<std::uint32_t> before = c.values();
-            (void)naming_manifest(c, "/install", "/decoy", told, escapes, false);
-            const std::vector<std::uint32_t> after = c.values();
-            const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
-                                                   after.end());
             // However the path is written: as it is, with a trailing
             // separator, a '.' piece, a doubled separator, a '..' piece, and
             // on Windows with forward slashes.
             const std::uint32_t spelling = c.below(platform::kIsWindows ? 6 : 5, "how the path is written");
             if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
             s.decoy = true;
-            s.manifest = [drawn, spelling, escapes](const Places& places) {
-              Choices again(drawn);
-              std::vector<std::string> ignored;
-              return std::optional(naming_manifest(again, spelt_path(places.install_dir, spelling),
-                                                   path_text(places.decoy_dir), ignored, escapes));
-            };
+            s.manifest = drawn_manifest(c, told, [escapes, spelling](Choices& d, const Places* places, auto& said) {
+              if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, false);
+              return naming_manifest(d, spelt_path(places->install_dir, spelling), path_text(places->decoy_dir),
+                                     said, escapes);
+            });
           }};
 }
 
@@ -689,17 +699,10 @@ AxisClass generated_naming_manifest(unsigned escapes) {
 AxisClass drawn_absent_manifest(bool text_change) {
   return {text_change ? "a drawn manifest that is not one JSON document" : "a drawn manifest whose tree names none",
           Where::everywhere, [text_change](Setup& s, Choices& c, std::vector<std::string>& told) {
-            const std::vector<std::uint32_t> before = c.values();
-            (void)absent_manifest(c, "/decoy", told, text_change);
-            const std::vector<std::uint32_t> after = c.values();
-            const std::vector<std::uint32_t> drawn(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
-                                                   after.end());
             s.decoy = true;
-            s.manifest = [drawn, text_change](const Places& places) {
-              Choices again(drawn);
-              std::vector<std::string> ignored;
-              return std::optional(absent_manifest(again, path_text(places.decoy_dir), ignored, text_change));
-            };
+            s.manifest = drawn_manifest(c, told, [text_change](Choices& d, const Places* places, auto& said) {
+              return absent_manifest(d, places ? path_text(places->decoy_dir) : "/decoy", said, text_change);
+            });
           }};
 }
 
