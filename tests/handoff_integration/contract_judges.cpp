@@ -107,6 +107,13 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
           failure_text("the hand-over replaces the tool's own command, yet list ran too; stderr='{}' stdout='{}'",
                        ran.stderr_text, ran.stdout_text));
   }
+  if (!setup.args.empty() && setup.args.front() == "--help") {
+    // Nor does the tool answer --help itself (the copy prints no banner).
+    check(!contains(ran.stderr_text, kHelpBanner) && !contains(ran.stdout_text, kHelpBanner),
+          failure_text("the hand-over replaces the tool's own command, yet --help printed the tool's banner too; "
+                       "stderr='{}' stdout='{}'",
+                       ran.stderr_text, ran.stdout_text));
+  }
   if (!setup.args.empty() && setup.args.front() == "whoami") {
     check(ran.exit_code == 0 || ran.exit_code == 1,
           failure_text("whoami handed over must end with 0 or 1, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
