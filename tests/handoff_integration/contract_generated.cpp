@@ -365,8 +365,14 @@ struct Bulk {
   std::size_t padding = 0;
 };
 
-Bulk drawn_bulk(Choices& c) {
+// `bulky` false: a few other plugins at most (a rule whose worlds need not
+// read megabytes to find what another rule finds that way).
+Bulk drawn_bulk(Choices& c, bool bulky) {
   Bulk bulk;
+  if (!bulky) {
+    bulk.others = c.size(0, 5, "other plugins");
+    return bulk;
+  }
   bulk.others = c.sometimes(8, "thousands of plugins")
                     ? c.one_of(std::vector<std::size_t>{2000, 5000, 20000}, "how many thousands")
                     : c.size(0, 5, "other plugins");
@@ -380,14 +386,14 @@ Bulk drawn_bulk(Choices& c) {
 // (when not empty) is named where only a wrong reading looks.
 // Drawn with `write` false, it only makes its choices and tells them.
 std::string naming_manifest(Choices& c, const std::string& dir, const std::string& decoy,
-                            std::vector<std::string>& told, unsigned escapes, bool write = true) {
+                            std::vector<std::string>& told, unsigned escapes, bool bulky, bool write = true) {
   Style style;
   style.blanks = c.below(4, "blanks");
   style.escapes = escapes;
   style.slash = c.sometimes(30, "escaped slashes");
   style.upper_hex = c.sometimes(50, "upper-case hex");
   style.short_escapes = c.sometimes(50, "short escapes");
-  const Bulk bulk = drawn_bulk(c);
+  const Bulk bulk = drawn_bulk(c, bulky);
   std::vector<Member> record = {{"installPath", text(dir)}};
   const std::size_t record_extras = c.size(0, 4, "record members");
   for (std::size_t i = 0; i < record_extras; ++i) insert_anywhere(record, host_member(c, i), c);
@@ -494,14 +500,19 @@ std::size_t one_place(const std::vector<std::size_t>& places, Choices& c, std::s
 // The ways a manifest that would name a copy names none: the first nine and
 // the record one level off change its tree, the others its text.
 constexpr unsigned kTreeChanges = 10;
-constexpr unsigned kTextChanges = 7;
 
 // A manifest that gives no install path, drawn: a tree that would name
 // `decoy` (where a copy lies) in every other way, with one thing that the
 // contract says gives none: a key not matched byte for byte, a value of
 // another type at any level, a first record that is not one, the record one
 // level off, or a text that is not one JSON document (its fault at any place).
-std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<std::string>& told, bool text_change) {
+// `ways`: the changes it draws from, [first, first + count).
+struct Ways {
+  unsigned first = 0;
+  unsigned count = 1;
+};
+
+std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<std::string>& told, Ways ways) {
   Style style;
   style.blanks = c.below(4, "blanks");
   style.escapes = c.below(3, "escapes");
@@ -514,8 +525,7 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
   bool top_other = false;
   unsigned off_level = 0;
   std::string how;
-  const unsigned change = text_change ? kTreeChanges + c.below(kTextChanges, "how the text is not one document")
-                                      : c.below(kTreeChanges, "how it names none");
+  const unsigned change = ways.first + c.below(ways.count, "how it names none");
   switch (change) {
     case 0:
       plugin_key = near_key(plugin_key, c);
@@ -676,39 +686,54 @@ ManifestShape drawn_manifest(Choices& c, std::vector<std::string>& told, Manifes
   };
 }
 
-AxisClass generated_naming_manifest(unsigned escapes) {
+AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
   static const char* const names[] = {"written in a drawn way", "written in a drawn way, escaped beyond ASCII",
                                       "written in a drawn way, every character escaped"};
-  return {names[escapes], Where::everywhere, [escapes](Setup& s, Choices& c, std::vector<std::string>& told) {
+  return {names[escapes], Where::everywhere, [escapes, bulky](Setup& s, Choices& c, std::vector<std::string>& told) {
             // However the path is written: as it is, with a trailing
             // separator, a '.' piece, a doubled separator, a '..' piece, and
             // on Windows with forward slashes.
             const std::uint32_t spelling = c.below(platform::kIsWindows ? 6 : 5, "how the path is written");
             if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
             s.decoy = true;
-            s.manifest = drawn_manifest(c, told, [escapes, spelling](Choices& d, const Places* places, auto& said) {
-              if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, false);
+            s.manifest = drawn_manifest(c, told, [=](Choices& d, const Places* places, auto& said) {
+              if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, bulky, false);
               return naming_manifest(d, spelt_path(places->install_dir, spelling), path_text(places->decoy_dir),
-                                     said, escapes);
+                                     said, escapes, bulky);
             });
           }};
 }
 
 // A manifest that names none, drawn (changed in its tree or in its text):
 // drawn here to tell and fix the choices, replayed for the real places.
-AxisClass drawn_absent_manifest(bool text_change) {
-  return {text_change ? "a drawn manifest that is not one JSON document" : "a drawn manifest whose tree names none",
-          Where::everywhere, [text_change](Setup& s, Choices& c, std::vector<std::string>& told) {
+AxisClass drawn_absent_manifest(std::string name, Ways ways) {
+  return {std::move(name), Where::everywhere, [ways](Setup& s, Choices& c, std::vector<std::string>& told) {
             s.decoy = true;
-            s.manifest = drawn_manifest(c, told, [text_change](Choices& d, const Places* places, auto& said) {
-              return absent_manifest(d, places ? path_text(places->decoy_dir) : "/decoy", said, text_change);
+            s.manifest = drawn_manifest(c, told, [ways](Choices& d, const Places* places, auto& said) {
+              return absent_manifest(d, places ? path_text(places->decoy_dir) : "/decoy", said, ways);
             });
           }};
 }
 
-Axis manifest_axis() {
+// The ways a manifest names none, each a class of its own, so that the
+// covering rows meet each of them with every class of the other axes.
+std::vector<AxisClass> drawn_absent_manifests() {
+  return {drawn_absent_manifest("a drawn manifest with a key not matched byte for byte", {0, 3}),
+          drawn_absent_manifest("a drawn manifest with a value of another type or no records", {3, 6}),
+          drawn_absent_manifest("a drawn manifest with the record one level off", {9, 1}),
+          drawn_absent_manifest("a drawn manifest cut short or followed by more", {kTreeChanges, 2}),
+          drawn_absent_manifest("a drawn manifest with a trailing comma", {kTreeChanges + 2, 2}),
+          drawn_absent_manifest("a drawn manifest with a comment", {kTreeChanges + 4, 1}),
+          drawn_absent_manifest("a drawn manifest single-quoted or empty", {kTreeChanges + 5, 2})};
+}
+
+// `bulky`: manifests of any size (the trampoline's; the other rules that
+// need a hand-over pending read the same manifests, smaller).
+Axis manifest_axis(bool bulky = false) {
   Axis axis{"manifest", {{"the plain one", Where::everywhere, [](Setup&, Choices&, auto&) {}}}};
-  for (unsigned escapes = 0; escapes < 3; ++escapes) axis.classes.push_back(generated_naming_manifest(escapes));
+  for (unsigned escapes = 0; escapes < 3; ++escapes) {
+    axis.classes.push_back(generated_naming_manifest(escapes, bulky));
+  }
   axis.classes.push_back({"a listed shape", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                             static const std::vector<NamedShape> shapes = naming_shapes();
                             const NamedShape& chosen = c.one_of(shapes, "shape");
@@ -1271,7 +1296,7 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
 
 WorldGenerator trampoline_generator() {
   WorldGenerator g{pending_base({"whoami"}), {}};
-  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), host_links_axis(), arguments_axis()};
+  g.axes = {manifest_axis(true), pending_install_axis(), home_axis(), start_axis(), host_links_axis(), arguments_axis()};
   g.axes.push_back({"copy's exit code",
                     {{"0", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a drawn code", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
@@ -1301,7 +1326,9 @@ WorldGenerator trampoline_generator() {
 WorldGenerator pass_through_generator() {
   Setup base;
   base.name = "generated";
-  WorldGenerator g{base, {}};
+  // A world of this rule is one quick list: more of them than the covering
+  // set, so that every way a manifest names none comes up in every walk.
+  WorldGenerator g{base, {}, 64};
   g.axes.push_back({"why nothing is pending",
                     {{"no manifest", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"no install path", Where::everywhere,
@@ -1312,8 +1339,6 @@ WorldGenerator pass_through_generator() {
                         s.decoy = chosen.decoy;
                         told.push_back(fmt::format("manifest: {}", chosen.name));
                       }},
-                     drawn_absent_manifest(false),
-                     drawn_absent_manifest(true),
                      {"nothing of the name there", Where::everywhere,
                       [](Setup& s, Choices& c, auto& told) {
                         s.manifest = standard_manifest(&Places::install_dir);
@@ -1375,6 +1400,7 @@ WorldGenerator pass_through_generator() {
                         });
                         told.push_back(fmt::format("manifest: the running tool's directory {}", chosen.first));
                       }}}});
+  for (AxisClass& way : drawn_absent_manifests()) g.axes.back().classes.push_back(std::move(way));
   g.axes.push_back(home_axis());
   g.axes.push_back(start_axis());
   g.axes.push_back(guard_axis(true));
