@@ -13,7 +13,7 @@ function(quib_discover_cases target)
   add_custom_command(
     TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DEXE=$<TARGET_FILE:${target}>" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
-            "-DOUT=${ctest_file}" "-DPREFIX=${target}" -P ${QUIB_DISCOVER_SCRIPT}
+            "-DOUT=${ctest_file}" "-DPREFIX=${target}" "-DFIXTURE=${QUIB_TEST_FIXTURE}" -P ${QUIB_DISCOVER_SCRIPT}
     BYPRODUCTS ${ctest_file}
     VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases_include.cmake")

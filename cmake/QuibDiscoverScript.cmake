@@ -1,4 +1,5 @@
-# Run by quib_discover_cases after a build: EXE, EMULATOR (may be empty), OUT, PREFIX.
+# Run by quib_discover_cases after a build: EXE, EMULATOR (may be empty), OUT,
+# PREFIX, FIXTURE (may be empty: the CTest fixture that every case requires).
 cmake_minimum_required(VERSION 3.25)
 function(list_cases out_var)
   execute_process(COMMAND ${EMULATOR} ${EXE} --list ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE status
@@ -27,6 +28,9 @@ foreach(name IN LISTS all)
   endif()
   string(APPEND content "add_test([=[${PREFIX}.${name}]=] ${EMULATOR} [=[${EXE}]=] --exact [=[${name}]=])\n")
   string(APPEND content "set_tests_properties([=[${PREFIX}.${name}]=] PROPERTIES LABELS ${label} TIMEOUT 120")
+  if(FIXTURE)
+    string(APPEND content " FIXTURES_REQUIRED ${FIXTURE}")
+  endif()
   if(name IN_LIST ignored)
     # Run as any other: the runner reports it ignored, and CTest counts it skipped.
     string(APPEND content " SKIP_REGULAR_EXPRESSION [=[\\.\\.\\. ignored]=]")

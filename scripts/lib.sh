@@ -61,19 +61,6 @@ find_wine() {
   fi
 }
 
-# settle_wine_prefix BUILD_DIR: lets Wine finish making the build's prefix
-# (its first start goes on in the background after the configure step's
-# first Windows program) before tests start many programs there at once:
-# one program, then a wait until the prefix's server has nothing left to do.
-settle_wine_prefix() {
-  local build_dir server
-  build_dir=$(cd "$1" && pwd)
-  server=$(dirname "$(find_wine)")/wineserver
-  [ -x "$server" ] || server=$(command -v wineserver || true)
-  "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" "$build_dir/bin/handoff_integration.exe" --list >/dev/null 2>&1 || true
-  if [ -n "$server" ]; then WINEPREFIX="$build_dir/wineprefix" timeout 120 "$server" -w || true; fi
-}
-
 # windows_build_possible: whether the MinGW cross-compiler and Wine are there.
 windows_build_possible() {
   command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -n "$(find_wine)" ]

@@ -39,15 +39,7 @@ for preset in linux linux-clang windows asan tsan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   step "test: $preset"
-  if [ "$preset" = windows ]; then
-    settle_wine_prefix build/windows
-    # A suite process under Wine has been seen, twice at the start of this
-    # step, to stay alive after its report until its time limit; a test that
-    # timed out runs once more (the cause is not found yet).
-    ctest --preset "$preset" --repeat after-timeout:2
-  else
-    ctest --preset "$preset"
-  fi
+  ctest --preset "$preset"
 done
 
 step "machine-readable reports and colour"
