@@ -25,8 +25,14 @@ server=$(dirname "$wine")/wineserver
 
 case $action in
   start)
-    # A session left by the build (its listing of the cases) holds the build's
-    # output and may still be making the prefix: it ends first.
+    # The server needs the prefix: a first program makes it where it is
+    # missing.
+    if [ ! -d "$WINEPREFIX" ]; then
+      "$scripts/wine-run.sh" "$build_dir/bin/handoff_integration.exe" --list </dev/null >/dev/null 2>&1 || true
+    fi
+    # A session left by that program or by the build (its listing of the
+    # cases) may still be making the prefix and holds their output: it ends
+    # first.
     timeout 120 "$server" -w || true
     # Lives on 30 seconds after its last program, so that the session does not
     # end (and start again from a test) between two tests; "stop" ends it.
