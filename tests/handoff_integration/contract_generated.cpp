@@ -1047,7 +1047,8 @@ Axis arguments_axis() {
 // ---------------------------------------------------------------------------
 // Covering pairs
 
-std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uint32_t>& sizes, std::uint64_t seed) {
+std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uint32_t>& sizes, std::uint64_t seed,
+                                                      const std::vector<bool>& masking) {
   const std::size_t k = sizes.size();
   // Uncovered pairs, one set per pair of axes.
   std::vector<std::vector<std::vector<bool>>> covered(k, std::vector<std::vector<bool>>(k));
@@ -1089,7 +1090,9 @@ std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uin
           const std::size_t p = lo == a ? v * sizes[hi] + row[hi] : row[lo] * sizes[hi] + v;
           if (!covered[lo][hi][p]) ++gain;
         }
-        gain = gain * 8 + static_cast<long>(random.below(8));
+        // Ties drawn, but an axis that masks others keeps its simplest class.
+        const bool masks = a < masking.size() && masking[a];
+        gain = gain * 8 + (masks ? (v == 0 ? 7 : 0) : static_cast<long>(random.below(8)));
         if (gain > best_gain) {
           best_gain = gain;
           best = v;
@@ -1227,7 +1230,9 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
   const std::uint64_t salt = rule_salt(*generator);
   std::vector<std::uint32_t> sizes;
   for (const Axis& axis : generator->axes) sizes.push_back(static_cast<std::uint32_t>(axis.classes.size()));
-  const std::vector<std::vector<std::uint32_t>> rows = pairwise_rows(sizes, seed ^ salt);
+  std::vector<bool> masking;
+  for (const Axis& axis : generator->axes) masking.push_back(axis.masks);
+  const std::vector<std::vector<std::uint32_t>> rows = pairwise_rows(sizes, seed ^ salt, masking);
   std::size_t count = std::max(rows.size(), generator->least);
   if (const auto wanted = platform::get_env(kWorldsSetting); wanted && !wanted->empty()) {
     std::from_chars(wanted->data(), wanted->data() + wanted->size(), count);
@@ -1245,6 +1250,13 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
   for (std::size_t k = 0; k < count; ++k) {
     std::vector<std::uint32_t> prefix = k < rows.size() ? rows[k] : std::vector<std::uint32_t>{};
     Choices choices(prefix, (seed * 0x9E3779B97F4A7C15ULL + k + 1) ^ salt, spread);
+    if (k >= rows.size()) {
+      // Past the covering rows every axis draws its class, but one that masks others.
+      for (std::size_t a = 0; a < generator->axes.size(); ++a) {
+        prefix.push_back(masking[a] ? 0 : choices.below(sizes[a], generator->axes[a].name));
+      }
+      choices = Choices(prefix, (seed * 0x9E3779B97F4A7C15ULL + k + 1) ^ salt ^ 1, spread);
+    }
     std::vector<std::string> told;
     (void)generate_world(*generator, choices, told);
     std::vector<std::uint32_t> values = exact ? *exact : choices.values();
@@ -1404,6 +1416,8 @@ WorldGenerator pass_through_generator() {
   g.axes.push_back(home_axis());
   g.axes.push_back(start_axis());
   g.axes.push_back(guard_axis(true));
+  // The guard and the other variables hide a hand-over wrongly found pending.
+  g.axes.back().masks = true;
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices& c, auto& told) {

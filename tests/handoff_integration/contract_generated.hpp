@@ -42,6 +42,10 @@ struct AxisClass {
 struct Axis {
   std::string name;
   std::vector<AxisClass> classes;
+  // Its classes but the first hide what other axes' classes would show (the
+  // guard hides a hand-over wrongly found pending): it keeps its simplest
+  // class wherever no pair of the covering rows needs another.
+  bool masks = false;
 };
 
 // A rule's generator: the world every generated one starts from, its axes,
@@ -55,7 +59,9 @@ struct WorldGenerator {
 
 // Rows of class indices (one per axis, each below its size) in which every
 // pair of classes of two different axes appears at least once.
-std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uint32_t>& sizes, std::uint64_t seed);
+// Where `masking` marks an axis, its class 0 is taken wherever any would do.
+std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uint32_t>& sizes, std::uint64_t seed,
+                                                      const std::vector<bool>& masking = {});
 
 // The world `choices` make: every axis's class first, in axis order, then
 // what each class draws. `told` gets a description of what is not the simplest.

@@ -114,6 +114,18 @@ TEST(PairwiseRows, MeetEveryPairOfClassesOfTwoDifferentAxes) {
   }
 }
 
+TEST(PairwiseRows, KeepAMaskingAxisAtItsSimplestWhereNoPairNeedsAnother) {
+  // The first axis masks the others: beyond the pairs it must meet (two
+  // other classes with each of the fourteen and the fours), it stays at 0.
+  const std::vector<std::uint32_t> sizes = {3, 14, 4, 2, 2};
+  const auto rows = contract::pairwise_rows(sizes, 5, {true});
+  const auto others = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& row) {
+    return row[0] != 0;
+  }));
+  EXPECT_LE(others, 2U * 14U);
+  EXPECT_GE(rows.size() - others, 14U) << "every class of the largest axis meets the masking axis at its simplest";
+}
+
 TEST(GeneratedWorlds, EveryRuleRemakesAWorldFromItsChoicesAlone) {
   const std::vector<std::pair<const char*, std::function<contract::WorldGenerator()>>> rules = {
       {"trampoline", contract::trampoline_generator},
