@@ -1262,7 +1262,8 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
     std::vector<std::uint32_t> values = exact ? *exact : choices.values();
     const std::string name = fmt::format("generated world {} of seed {}", k, seed);
     variants.push_back(
-        {name, "generated: " + joined_text(told), [generator, judge, originals, shrinking, values, name, seed, k] {
+        {name, "generated: " + joined_text(told),
+         [generator, judge, originals, shrinking, values, name, seed, k, replaying = exact.has_value()] {
            VariantTrace* trace = current_variant_trace();
            const bool keep = trace && trace->keep_failed;
            if (trace) trace->keep_failed = false;
@@ -1279,7 +1280,8 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
                runner::fail(failure->message, failure->place);
              }
            }
-           if (!shrinking->exchange(true)) smallest = shrunk(*generator, judge, *originals, smallest, tries);
+           // A world given by its choices is that world exactly: no shrinking.
+           if (!replaying && !shrinking->exchange(true)) smallest = shrunk(*generator, judge, *originals, smallest, tries);
            // The smallest failing world (or the world itself, when it passes)
            // runs once more, to be reported with its own runs.
            if (trace) {

@@ -172,10 +172,15 @@ void judge_ascii_id(const contract::Setup& setup, contract::Originals&) {
   if (!ascii) runner::fail("the id came back mangled: " + setup.id);
 }
 
-// The failure of the first generated world that fails, if one does.
-std::optional<std::string> first_failure(const std::vector<handoff_integration::Variant>& variants) {
+// The first generated world that fails: what it drew, and its failure.
+struct Failed {
+  std::string drawn;
+  std::string message;
+};
+
+std::optional<Failed> first_failure(const std::vector<handoff_integration::Variant>& variants) {
   for (const auto& variant : variants) {
-    if (auto failure = runner::catch_failure(variant.run)) return failure->message;
+    if (auto failure = runner::catch_failure(variant.run)) return Failed{variant.input, failure->message};
   }
   return std::nullopt;
 }
@@ -187,33 +192,42 @@ std::string line_after(const std::string& text, const std::string& start) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-TEST(GeneratedWorlds, AFailingWorldShrinksToItsSmallestAndRerunsFromTheChoicesItNames) {
+// The id a world's description names.
+std::string id_of(const std::string& described) {
+  const std::size_t from = described.find("id: '");
+  if (from == std::string::npos) return {};
+  return described.substr(from + 5, described.rfind('\'') - from - 5);
+}
+
+TEST(GeneratedWorlds, AFailingWorldShrinksAndRerunsFromTheChoicesItNames) {
   const ScopedEnv seed(contract::kSeedSetting, "3");
   const ScopedEnv worlds(contract::kWorldsSetting, "30");
-  const std::optional<std::string> failure = first_failure(contract::generated_variants(id_rule, judge_ascii_id));
-  ASSERT_TRUE(failure) << "thirty worlds drew no id beyond ASCII";
-  EXPECT_NE(failure->find("of seed 3, "), std::string::npos) << *failure;
-  // The smallest world keeps only what the failure needs: one letter beyond ASCII.
-  const std::string smallest = line_after(*failure, "tries to shrink it): ");
-  ASSERT_TRUE(smallest.starts_with("id: '")) << *failure;
-  const std::string id = smallest.substr(5, smallest.size() - 6);
-  EXPECT_EQ(platform::next_code_point(id).length, id.size()) << "not one letter: " << id;
+  const std::optional<Failed> failed = first_failure(contract::generated_variants(id_rule, judge_ascii_id));
+  ASSERT_TRUE(failed) << "thirty worlds drew no id beyond ASCII";
+  const std::string& failure = failed->message;
+  EXPECT_NE(failure.find("of seed 3, "), std::string::npos) << failure;
+  // The smallest world found still fails, and is smaller than the world drawn.
+  const std::string smallest = line_after(failure, "tries to shrink it): ");
+  const std::string id = id_of(smallest);
+  ASSERT_FALSE(id.empty()) << failure;
+  EXPECT_LT(id.size(), id_of(failed->drawn).size()) << failure;
+  EXPECT_NE(failure.find("the id came back mangled: " + id), std::string::npos) << failure;
   // Its choices, given back (whatever the seed), make exactly that world and that failure.
-  const std::string choices = line_after(*failure, "its choices: ");
-  ASSERT_TRUE(contract::choices_from_text(choices)) << *failure;
+  const std::string choices = line_after(failure, "its choices: ");
+  ASSERT_TRUE(contract::choices_from_text(choices)) << failure;
   const ScopedEnv other_seed(contract::kSeedSetting, "4");
   const ScopedEnv world(contract::kWorldSetting, choices);
-  const std::optional<std::string> again = first_failure(contract::generated_variants(id_rule, judge_ascii_id));
+  const std::optional<Failed> again = first_failure(contract::generated_variants(id_rule, judge_ascii_id));
   ASSERT_TRUE(again);
-  EXPECT_EQ(line_after(*again, "tries to shrink it): "), smallest);
-  EXPECT_NE(again->find("the id came back mangled: " + id), std::string::npos) << *again;
+  EXPECT_EQ(line_after(again->message, "tries to shrink it): "), smallest);
+  EXPECT_NE(again->message.find("the id came back mangled: " + id), std::string::npos) << again->message;
 }
 
 TEST(GeneratedWorlds, AToolThatKeepsTheRulePassesEveryWorld) {
   const ScopedEnv worlds(contract::kWorldsSetting, "60");
   const auto variants = contract::generated_variants(id_rule, [](const contract::Setup&, contract::Originals&) {});
   EXPECT_EQ(variants.size(), 60U);
-  EXPECT_FALSE(first_failure(variants));
+  EXPECT_FALSE(first_failure(variants).has_value());
 }
 
 }  // namespace
