@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "cleanup/child_registry.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -119,7 +120,7 @@ std::size_t captured_run(const std::vector<std::string>& argv_texts) {
   platform::Command c;
   c.program = argv_texts[0];
   c.args.assign(argv_texts.begin() + 1, argv_texts.end());
-  auto done = platform::run_captured_process(c);
+  auto done = cleanup::run_captured_process(c);
   if (!done) std::abort();
   return done->out.size() + done->err.size();
 }

@@ -1,6 +1,7 @@
-// The child policy's steps on the real system, through the platform layer.
+// The child policy's steps on the real system, through the process's registry
+// of children.
+#include "cleanup/child_registry.hpp"
 #include "cleanup/children.hpp"
-#include "platform/process.hpp"
 
 namespace cleanup {
 
@@ -8,8 +9,20 @@ namespace {
 
 class OsChildSteps final : public ChildSteps {
  public:
-  std::size_t stop_trees_and_refuse_new() noexcept override { return platform::stop_all_children(); }
-  std::size_t stop_children(ChildClock::time_point until) noexcept override { return platform::stop_children(until); }
+  std::size_t stop_trees_and_refuse_new() noexcept override {
+    try {
+      return child_registry().close_and_kill_all();
+    } catch (...) {
+      return 0;
+    }
+  }
+  std::size_t stop_children(ChildClock::time_point until) noexcept override {
+    try {
+      return child_registry().stop_children_once(until);
+    } catch (...) {
+      return 0;
+    }
+  }
   ChildClock::time_point now() noexcept override { return ChildClock::now(); }
 };
 

@@ -12,9 +12,13 @@ void ChildDeleter::operator()(Child* c) const noexcept {
   destroy(c);
 }
 
+}  // namespace platform::child
+
+namespace platform {
+
 std::shared_mutex& spawn_lock() {
   static auto* lock = new std::shared_mutex;  // never destroyed: abandoned threads may still use it
   return *lock;
 }
 
-}  // namespace platform::child
+}  // namespace platform

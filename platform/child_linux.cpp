@@ -3,27 +3,11 @@
 // that feeds standard input, drains both outputs and notices the child's end
 // through a process descriptor.
 //
-// What a child leaves behind (Linux). A child may move what it starts into
-// process groups and sessions of their own, out of reach of a signal to its
-// group. The process is a child subreaper, so that what such a process leaves
-// when its parent ends becomes a child of this process ("adopted") rather than
-// of init. Then:
-// - the end of a run stops the tool's tree: everything below the tool and
-//   below the members of its process group, each process stopped (SIGSTOP)
-//   and seen stopped before its children are looked up, so that none can
-//   start another behind the walk, until a walk finds nothing new; then all
-//   of them are killed (proc_tree_linux.cpp);
-// - an adopted process no longer tells which run it came from. While other
-//   runs go on it may be a daemon of one of them, so it is left alone; a run
-//   that ends while no other child of this process is left stops every
-//   adopted process (all of them come from runs that have ended, or this
-//   one); and the end of the process stops everything, again until nothing
-//   is left (stop_children, one pass of it in adopted_linux.cpp, repeated by
-//   cleanup/children.cpp);
-// - one thread collects adopted children as they end, and never a child that
-//   this process started itself (its run reaps it and reads its exit value)
-//   or that other code of the process started in the process's own group
-//   (adopted_linux.cpp).
+// What a child leaves behind (Linux): the process is a child subreaper, so
+// that what a tool moved out of its group's reach becomes a child of this
+// process when its parent ends, rather than of init, and can still be found
+// and stopped. Which of those to stop, and when, is the account's
+// (ChildAccount: the clean-up library's registry of children).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,11 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "adopted.hpp"
 #include "child.hpp"
 #include "platform/process.hpp"
 #include "posix_fd.hpp"
-#include "proc_tree.hpp"
 
 extern char** environ;
 
@@ -140,11 +122,6 @@ int prepare(SpawnSetup& setup, int in, int out, int err) {
   return 0;
 }
 
-LiveTrees<pid_t>& live_trees() {
-  static auto* trees = new LiveTrees<pid_t>;  // never destroyed: abandoned threads may still use it
-  return *trees;
-}
-
 using ReadBuffer = std::array<char, 65536>;
 
 // Reads what is available; false at end of file or on a read error.
@@ -189,6 +166,7 @@ constexpr int kEndCheckMs = 10;
 }  // namespace
 
 struct Child {
+  ChildAccount* account = nullptr;
   pid_t pid = 0;
   Fd ended;  // readable once the child has ended; not open where the system has no process descriptors
   Fd in;
@@ -249,9 +227,16 @@ bool pump(Child& c, Deadline until, Done done) {
 
 }  // namespace
 
-Result<ChildPtr> start(const Command& command) {
+namespace {
+
+ChildTree tree_of(pid_t pid) { return ChildTree{static_cast<std::uintptr_t>(pid), pid}; }
+
+Error run_ending() { return Error{"posix_spawn", ECANCELED, "the run is ending: no new child", ErrorKind::run_ending}; }
+
+}  // namespace
+
+Result<ChildPtr> start(const Command& command, ChildAccount& account) {
   prepare_process_once();
-  start_collector_once();
   auto pipes = make_three_pipes(make_pipe);
   if (!pipes) return pipes.error();
   auto& [in, out, err] = *pipes;
@@ -277,18 +262,21 @@ Result<ChildPtr> start(const Command& command) {
   pid_t pid = 0;
   {
     const std::shared_lock spawning(spawn_lock());
-    if (!live_trees().accepting())
-      return Error{"posix_spawn", ECANCELED, "the run is ending: no new child", ErrorKind::run_ending};
+    if (!account.accepting()) return run_ending();
     // posix_spawn returns the error number (exec failures included) and leaves errno alone.
     const int rc = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return errno_error("posix_spawn", rc, command.program.string());
-    // The spawn lock keeps stop_all_and_close out until the tree is registered.
-    (void)live_trees().add(pid);
-    note_started(pid);
+    if (!account.admit(tree_of(pid))) {
+      // The process began to end during the spawn: this child goes at once.
+      kill_tree(tree_of(pid));
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return run_ending();
+    }
   }
-  wake_collector();
   // Owned from here on: a child is only ever made for a started process.
   ChildPtr c(new Child);
+  c->account = &account;
   c->pid = pid;
   // A process descriptor tells the child's end to poll; without one (an old
   // kernel) the end is looked for between polls.
@@ -312,36 +300,29 @@ bool drain(Child& c, Deadline until) {
   return pump(c, until, [&] { return !c.out.open() && !c.err.open(); });
 }
 
-namespace {
+}  // namespace platform::child
 
-// SIGKILL to the child's group and to the child. Only ever for a started
-// child (kill with -1 or 0 would reach far more than the child).
-void kill_tree(pid_t pid) {
+namespace platform {
+
+void kill_tree(const ChildTree& tree) noexcept {
+  // Only ever for a started child (kill with -1 or 0 would reach far more than the child).
+  const auto pid = static_cast<pid_t>(tree.handle);
   if (pid <= 1) return;
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);  // in case it left its group
 }
 
-}  // namespace
+}  // namespace platform
+
+namespace platform::child {
 
 void stop_tree(Child& c) {
   // Not yet reaped, so neither the id nor the group can have been reused.
   if (c.reaped || c.pid <= 1) return;
   try {
-    // The whole group at once, so that none of its members starts another
-    // while the tree is walked.
-    ::kill(-c.pid, SIGSTOP);
-    TreeStop tree;
-    tree.add(Held{c.pid, Fd(), ProcStat{}});
-    add_adopted(tree, c.pid);
-    tree.stop_all();
-    // A process that ended before it was stopped left its children to this
-    // process: look again after each walk until nothing new was adopted.
-    while (add_adopted(tree, c.pid)) tree.stop_all();
-    ::kill(-c.pid, SIGKILL);
-    tree.kill_all();
+    c.account->stop_tree(tree_of(c.pid));
   } catch (...) {
-    kill_tree(c.pid);  // out of memory: the group and the child at least
+    kill_tree(tree_of(c.pid));  // out of memory: the group and the child at least
   }
 }
 
@@ -352,7 +333,7 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
   c.err.reset();
   out = std::move(c.out_bytes);
   err = std::move(c.err_bytes);
-  live_trees().remove(c.pid);
+  c.account->leaving(tree_of(c.pid));
   int status = 0;
   pid_t waited = 0;
   do {
@@ -360,9 +341,8 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
   } while (waited < 0 && errno == EINTR);
   const int wait_error = errno;
   c.reaped = true;
-  // Only now: until the wait above, the collector must take it for ours.
-  note_reaped(c.pid);
-  wake_collector();
+  // Only now: until the wait above, the number is this child's.
+  c.account->reaped(tree_of(c.pid));
   if (waited < 0) return errno_error("waitpid", wait_error);
   if (WIFEXITED(status)) return static_cast<std::int32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<std::int32_t>(-WTERMSIG(status));
@@ -371,24 +351,4 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
 
 void destroy(Child* c) noexcept { delete c; }
 
-std::size_t stop_all_and_refuse_new() noexcept {
-  try {
-    return live_trees().stop_all_and_close(kill_tree);
-  } catch (...) {
-    return 0;
-  }
-}
-
 }  // namespace platform::child
-
-namespace platform {
-
-std::size_t stop_children(std::chrono::steady_clock::time_point until) noexcept {
-  try {
-    return child::stop_children_once(until);
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // namespace platform

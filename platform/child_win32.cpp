@@ -146,11 +146,6 @@ void no_crash_dialogs_once() {
   std::call_once(once, [] { SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); });
 }
 
-LiveTrees<HANDLE>& live_trees() {
-  static auto* trees = new LiveTrees<HANDLE>;  // never destroyed: abandoned threads may still use it
-  return *trees;
-}
-
 // A job whose members all end when its last handle is closed: no tool
 // outlives the runner, however the runner ends.
 Result<Handle> make_job() {
@@ -189,6 +184,8 @@ class AttributeList {
 }  // namespace
 
 struct Child {
+  ChildAccount* account = nullptr;
+  ChildTree tree;
   Handle process;
   Handle job;
   std::shared_ptr<Streams> streams = std::make_shared<Streams>();
@@ -287,7 +284,16 @@ Result<Handle> create_process(const Command& command, HANDLE job, HANDLE in, HAN
 
 }  // namespace
 
-Result<ChildPtr> start(const Command& command) {
+namespace {
+
+Error run_ending() {
+  return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
+               CodeKind::win32};
+}
+
+}  // namespace
+
+Result<ChildPtr> start(const Command& command, ChildAccount& account) {
   no_crash_dialogs_once();
   auto pipes = make_three_pipes(make_pipe);
   if (!pipes) return pipes.error();
@@ -296,23 +302,23 @@ Result<ChildPtr> start(const Command& command) {
   if (!job) return job.error();
 
   Handle process;
+  ChildTree tree;
   {
     const std::shared_lock spawning(spawn_lock());
-    if (!live_trees().accepting()) {
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
-                   CodeKind::win32};
-    }
+    if (!account.accepting()) return run_ending();
     auto created = create_process(command, job->get(), in.read.get(), out.write.get(), err.write.get());
     if (!created) return created.error();
     process = std::move(*created);
-    if (!live_trees().add(job->get())) {
-      TerminateJobObject(job->get(), 1);
-      return Error{"CreateProcessW", ERROR_OPERATION_ABORTED, "the run is ending: no new child", ErrorKind::run_ending,
-                   CodeKind::win32};
+    tree = ChildTree{reinterpret_cast<std::uintptr_t>(job->get()), static_cast<ProcessId>(GetProcessId(process.get()))};
+    if (!account.admit(tree)) {
+      kill_tree(tree);
+      return run_ending();
     }
   }
   // Owned from here on: a child is only ever made for a started process.
   ChildPtr c(new Child);
+  c->account = &account;
+  c->tree = tree;
   c->process = std::move(process);
   c->job = std::move(*job);
   // Our copies of the child's ends must go, or ReadFile never sees the end.
@@ -380,33 +386,18 @@ Result<std::int32_t> reap(Child& c, std::string& out, std::string& err) {
     code = static_cast<std::int32_t>(value);
   }
   // Whatever is left in the job ends with its last handle.
-  live_trees().remove(c.job.get());
+  c.account->leaving(c.tree);
   c.job.reset();
+  c.account->reaped(c.tree);
   return code;
 }
 
 void destroy(Child* c) noexcept { delete c; }
 
-std::size_t stop_all_and_refuse_new() noexcept {
-  try {
-    // Without waiting for starts under way: a CreateProcessW under way when
-    // a console delivers Ctrl-C can wait for ever under Wine (what it forked
-    // to become the program never gets there), and the end of the run would
-    // wait with it. A start under way stops its own job when it finds the
-    // trees closed, and ends with the process in any case: its job kills on
-    // close.
-    return live_trees().stop_all_and_close_now([](HANDLE job) { TerminateJobObject(job, 1); });
-  } catch (...) {
-    return 0;
-  }
-}
-
 }  // namespace platform::child
 
 namespace platform {
 
-// A tool's tree is its job: it ends with the job, and nothing of it becomes
-// a child of this process.
-std::size_t stop_children(std::chrono::steady_clock::time_point) noexcept { return 0; }
+void kill_tree(const ChildTree& tree) noexcept { TerminateJobObject(reinterpret_cast<HANDLE>(tree.handle), 1); }
 
 }  // namespace platform

@@ -72,7 +72,7 @@ Status copy_executable(const std::filesystem::path& source, const std::filesyste
   if (::fstat(in.get(), &info) != 0) return errno_error("stat", errno, source.string());
   const mode_t mode = info.st_mode & 07777;
 
-  const std::unique_lock no_spawns(child::spawn_lock());
+  const std::unique_lock no_spawns(spawn_lock());
   posix::Fd out(open_for_writing(target, mode));
   if (out.get() < 0) return errno_error("open", errno, target.string());
   // A file that existed keeps its old permissions through O_TRUNC.

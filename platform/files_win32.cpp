@@ -71,7 +71,7 @@ Status copy_executable(const std::filesystem::path& source, const std::filesyste
   for (;;) {
     DWORD error = 0;
     {
-      const std::unique_lock no_spawns(child::spawn_lock());
+      const std::unique_lock no_spawns(spawn_lock());
       if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return ok_status();
       error = GetLastError();
     }

@@ -34,9 +34,9 @@ Status check_environment(const Command& command) {
   return ok_status();
 }
 
-Result<Completed> run_captured_process(const Command& command) {
+Result<Completed> run_captured_process(const Command& command, ChildAccount& account) {
   if (auto valid = check_environment(command); !valid) return valid.error();
-  auto started = child::start(command);
+  auto started = child::start(command, account);
   if (!started) return started.error();
   child::Child& running = **started;
 
@@ -63,7 +63,5 @@ Result<Completed> run_captured_process(const Command& command) {
   result.exit_code = result.timed_out ? 1 : *code;
   return result;
 }
-
-std::size_t stop_all_children() noexcept { return child::stop_all_and_refuse_new(); }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Removing a directory tree on Windows: paths in their long form ("\\?\"), so
+// The steps of removing a directory tree on Windows: paths in their long form ("\\?\"), so
 // that depth is not limited by MAX_PATH, and every entry removed through a
 // handle opened on the entry itself (FILE_FLAG_OPEN_REPARSE_POINT): a
 // symbolic link, a junction or a mounted volume goes as the link it is and is
@@ -20,13 +20,11 @@
 #include "win32_held.hpp"
 #include "win32_text.hpp"
 
-namespace platform {
+namespace platform::removal {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMostListed = 64;
 
 // The root in its long form, without a trailing separator (but a drive's
 // root keeps its own).
@@ -68,133 +66,125 @@ DWORD delete_entry(const std::wstring& path, win32::HeldFileWait& wait) {
 
 bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// One directory on the way down and the directories in it still to remove.
-struct Frame {
-  std::wstring path;
-  std::vector<std::wstring> pending;
-  bool keeps_something = false;
-};
+}  // namespace
 
-class TreeRemoval {
- public:
-  explicit TreeRemoval(const fs::path& root) : root_(long_form(root)), shown_root_(root) {}
-
-  std::vector<LeftBehind> run() {
-    const DWORD attributes = GetFileAttributesW(root_.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      if (!gone(error)) note_error("GetFileAttributesW", error, root_);
-      return std::move(left_);
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      remove_entry(root_);
-      return std::move(left_);
-    }
-    frames_.push_back(Frame{root_, {}, false});
-    list_current();
-    while (!frames_.empty()) {
-      Frame& top = frames_.back();
-      if (!top.pending.empty()) {
-        std::wstring path = top.path + L"\\" + top.pending.back();
-        top.pending.pop_back();
-        remove_directory(std::move(path));
-        continue;
-      }
-      Frame done = std::move(frames_.back());
-      frames_.pop_back();
-      if (done.keeps_something) {
-        if (!frames_.empty()) frames_.back().keeps_something = true;
-      } else {
-        remove_emptied(done.path);
-      }
-    }
-    return std::move(left_);
-  }
-
- private:
-  // Lists the current directory whole; removes what is not a directory of
-  // its own (files and links of every kind) at once and keeps the rest.
-  void list_current() {
-    Frame& top = frames_.back();
-    WIN32_FIND_DATAW data{};
-    HANDLE find =
-        FindFirstFileExW((top.path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) note_error("FindFirstFileExW", error, top.path);
-      return;
-    }
-    std::vector<std::pair<std::wstring, DWORD>> entries;
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") entries.emplace_back(name, data.dwFileAttributes);
-    } while (FindNextFileW(find, &data));
-    const DWORD error = GetLastError();
-    FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) note_error("FindNextFileW", error, top.path);
-    for (auto& [name, attributes] : entries) {
-      const bool own_directory =
-          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-      if (own_directory) {
-        frames_.back().pending.push_back(std::move(name));
-      } else {
-        remove_entry(frames_.back().path + L"\\" + name);
-      }
-    }
-  }
-
-  void remove_entry(const std::wstring& path) {
-    const DWORD error = delete_entry(path, held_);
-    if (error != 0 && !gone(error)) note_error("DeleteFile", error, path);
-  }
-
-  // A directory at once when it is empty, else by going down into it.
-  void remove_directory(std::wstring path) {
-    const DWORD error = delete_entry(path, held_);
-    if (error == 0 || gone(error)) return;
-    if (error != ERROR_DIR_NOT_EMPTY) {
-      note_error("RemoveDirectory", error, path);
-      return;
-    }
-    frames_.push_back(Frame{std::move(path), {}, false});
-    list_current();
-  }
-
-  // A directory whose entries were all deleted; some may still be on their
-  // way out while another program holds them (deleted, but open with
-  // deletion shared), which is waited for like a held entry.
-  void remove_emptied(const std::wstring& path) {
-    DWORD error = 0;
-    while ((error = delete_entry(path, held_)) == ERROR_DIR_NOT_EMPTY && held_.pause()) {
-    }
-    if (error != 0 && !gone(error)) note_error("RemoveDirectory", error, path);
-  }
+struct Walk {
+  std::wstring root;    // in its long form
+  fs::path shown_root;  // as the caller wrote it
+  std::wstring here;    // the current directory, in its long form
+  win32::HeldFileWait held;
 
   // The path as the caller wrote it, for what is left.
   [[nodiscard]] fs::path shown(const std::wstring& path) const {
-    if (path.size() <= root_.size()) return shown_root_;
-    return fs::path(shown_root_.native() + path.substr(root_.size()));
+    if (path.size() <= root.size()) return shown_root;
+    return fs::path(shown_root.native() + path.substr(root.size()));
   }
-
-  void note_error(const char* call, DWORD error, const std::wstring& path) {
-    if (!frames_.empty()) frames_.back().keeps_something = true;
-    if (left_.size() >= kMostListed) return;
-    left_.push_back(LeftBehind{shown(path), false, win32::error(call, error, win32::lossy_utf8(path))});
-  }
-
-  std::wstring root_;
-  fs::path shown_root_;
-  std::vector<Frame> frames_;
-  std::vector<LeftBehind> left_;
-  win32::HeldFileWait held_;
 };
+
+namespace {
+
+void note_error(Walk& walk, Left& left, const char* call, DWORD error, const std::wstring& path) {
+  left.keep(LeftBehind{walk.shown(path), false, win32::error(call, error, win32::lossy_utf8(path))});
+}
+
+void remove_entry(Walk& walk, Left& left, const std::wstring& path) {
+  const DWORD error = delete_entry(path, walk.held);
+  if (error != 0 && !gone(error)) note_error(walk, left, "DeleteFile", error, path);
+}
+
+// A directory whose entries were all deleted; some may still be on their
+// way out while another program holds them (deleted, but open with
+// deletion shared), which is waited for like a held entry.
+void remove_emptied_path(Walk& walk, Left& left, const std::wstring& path) {
+  DWORD error = 0;
+  while ((error = delete_entry(path, walk.held)) == ERROR_DIR_NOT_EMPTY && walk.held.pause()) {
+  }
+  if (error != 0 && !gone(error)) note_error(walk, left, "RemoveDirectory", error, path);
+}
 
 }  // namespace
 
-std::vector<LeftBehind> remove_tree_walk(const fs::path& root) { return TreeRemoval(root).run(); }
+void WalkDeleter::operator()(Walk* walk) const noexcept { delete walk; }
+
+WalkPtr start_walk(const fs::path& root) {
+  WalkPtr walk(new Walk);
+  walk->root = long_form(root);
+  walk->shown_root = root;
+  walk->here = walk->root;
+  return walk;
+}
+
+Root enter_root(Walk& walk, Left& left) {
+  const DWORD attributes = GetFileAttributesW(walk.root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (!gone(error)) note_error(walk, left, "GetFileAttributesW", error, walk.root);
+    return Root::gone;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    remove_entry(walk, left, walk.root);
+    return Root::gone;
+  }
+  return Root::walk;
+}
+
+// Lists the directory whole before anything in it is removed.
+std::vector<Name> list_and_remove_others(Walk& walk, Left& left) {
+  std::vector<Name> directories;
+  WIN32_FIND_DATAW data{};
+  HANDLE find =
+      FindFirstFileExW((walk.here + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) note_error(walk, left, "FindFirstFileExW", error, walk.here);
+    return directories;
+  }
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") entries.emplace_back(name, data.dwFileAttributes);
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) note_error(walk, left, "FindNextFileW", error, walk.here);
+  for (auto& [name, attributes] : entries) {
+    // A directory of its own; a link of any kind goes as the link it is.
+    const bool own_directory =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (own_directory) {
+      directories.push_back(std::move(name));
+    } else {
+      remove_entry(walk, left, walk.here + L"\\" + name);
+    }
+  }
+  return directories;
+}
+
+bool remove_or_enter(Walk& walk, const Name& name, Left& left) {
+  std::wstring path = walk.here + L"\\" + name;
+  const DWORD error = delete_entry(path, walk.held);
+  if (error == 0 || gone(error)) return false;
+  if (error != ERROR_DIR_NOT_EMPTY) {
+    note_error(walk, left, "RemoveDirectory", error, path);
+    return false;
+  }
+  walk.here = std::move(path);
+  return true;
+}
+
+bool leave(Walk& walk, Left&) {
+  walk.here.resize(walk.here.rfind(L'\\'));
+  return true;
+}
+
+void remove_emptied(Walk& walk, const Name& name, Left& left) {
+  remove_emptied_path(walk, left, walk.here + L"\\" + name);
+}
+
+void remove_root(Walk& walk, Left& left) { remove_emptied_path(walk, left, walk.root); }
 
 Error out_of_memory() {
   return Error{"remove", ERROR_NOT_ENOUGH_MEMORY, "out of memory", ErrorKind::os, CodeKind::win32};
 }
 
-}  // namespace platform
+}  // namespace platform::removal

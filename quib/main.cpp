@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "cleanup/child_registry.hpp"
 #include "faults.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/environment.hpp"
@@ -530,7 +531,7 @@ int defer_as_wrapped(const PollArgs& poll) {
   command.program = to;
   command.args = args;
   command.env = {{"ZARN_TRAMPOLINE_GUARD", "1"}};
-  const auto done = platform::run_captured_process(command);
+  const auto done = cleanup::run_captured_process(command);
   if (!done) return std::nullopt;
   std::cout << done->out;
   std::cerr << done->err;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cleanup/child_registry.hpp"
 #include "fixtures.hpp"
 #include "platform/environment.hpp"
 #include "runner/check.hpp"
@@ -57,7 +58,7 @@ ToolRun run_tool(const platform::Command& command, std::string_view what, runner
   platform::Command bounded = command;
   const bool under_bound = !command.time_limit && tool_time_bound();
   if (under_bound) bounded.time_limit = *tool_time_bound();
-  auto completed = platform::run_captured_process(bounded);
+  auto completed = cleanup::run_captured_process(bounded);
   if (completed) {
     const std::string out = cut(platform::to_valid_utf8(completed->out));
     const std::string err = cut(platform::to_valid_utf8(completed->err));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cleanup/child_registry.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
@@ -45,7 +46,7 @@ inline platform::Result<platform::Completed> run(const Launch& launch) {
   c.env = launch.settings;
   c.env_remove = launch.unset;
   c.time_limit = launch.time_limit;
-  return platform::run_captured_process(c);
+  return cleanup::run_captured_process(c);
 }
 
 // The same for a test that goes on judging: a program that could not be run

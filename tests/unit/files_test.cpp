@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "cleanup/child_registry.hpp"
 #include "cleanup/ending.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -66,7 +67,7 @@ TEST(Files, CopyExecutableKeepsBytesAndRunsAndReplaces) {
   platform::Command run;
   run.program = copy;
   run.args = {"exit", "9"};
-  const auto done = platform::run_captured_process(run);
+  const auto done = cleanup::run_captured_process(run);
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 9);
 }
@@ -139,7 +140,7 @@ TEST(Files, CopyingExecutablesWhileOthersStartChildren) {
       platform::Command c;
       c.program = probe;
       c.args = {"exit", "0"};
-      while (copying) (void)platform::run_captured_process(c);
+      while (copying) (void)cleanup::run_captured_process(c);
     });
   }
   std::vector<std::thread> copiers;
@@ -153,7 +154,7 @@ TEST(Files, CopyingExecutablesWhileOthersStartChildren) {
         platform::Command c;
         c.program = copy;
         c.args = {"exit", "3"};
-        const auto done = platform::run_captured_process(c);
+        const auto done = cleanup::run_captured_process(c);
         if (!copied.ok() || !done.ok() || done->exit_code != 3) {
           ADD_FAILURE() << (done.ok() ? "wrong exit code" : done.error().describe());
           ++failures;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cleanup/child_registry.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -125,7 +126,7 @@ TEST_F(HeldFiles, StartingAHeldExecutableWaits) {
   ASSERT_TRUE(platform::copy_executable(platform::path_from_utf8(test_paths::probe), copy).ok());
   const Hold hold(copy, "no-read", 300ms, temp.path());
   ASSERT_TRUE(hold.held());
-  const auto done = platform::run_captured_process({.program = copy, .args = {"exit", "7"}});
+  const auto done = cleanup::run_captured_process({.program = copy, .args = {"exit", "7"}});
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 7);
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cleanup/child_registry.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -43,7 +44,7 @@ platform::Command scatter(std::vector<std::string> args, std::optional<std::chro
 }
 
 platform::Completed run(const platform::Command& c) {
-  auto result = platform::run_captured_process(c);
+  auto result = cleanup::run_captured_process(c);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().describe());
   return result.ok() ? std::move(*result) : platform::Completed{};
 }
@@ -200,7 +201,7 @@ TEST(Leftovers, CollectingOrphansTakesNoOneElsesChild) {
     platform::Command c;
     c.program = platform::path_from_utf8(test_paths::probe);
     c.args = {"exit", std::to_string(code)};
-    const auto done = platform::run_captured_process(c);
+    const auto done = cleanup::run_captured_process(c);
     ASSERT_TRUE(done.ok()) << done.error().describe();
     EXPECT_EQ(done->exit_code, code) << "run " << i;
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cleanup/child_registry.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "platform/this_process.hpp"
@@ -32,7 +33,7 @@ platform::Command probe(std::vector<std::string> args) {
 }
 
 platform::Completed run(const platform::Command& c) {
-  auto result = platform::run_captured_process(c);
+  auto result = cleanup::run_captured_process(c);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().describe());
   return result.ok() ? std::move(*result) : platform::Completed{};
 }
@@ -76,7 +77,7 @@ TEST(RunCaptured, ExitValuesWiderThanEightBitsAndAbnormalEnds) {
 TEST(RunCaptured, MissingProgramIsAStartError) {
   platform::Command c;
   c.program = platform::path_from_utf8(std::string(test_paths::probe) + "-missing");
-  const auto result = platform::run_captured_process(c);
+  const auto result = cleanup::run_captured_process(c);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().kind, platform::ErrorKind::thread_start);
   EXPECT_FALSE(result.error().describe().empty());
@@ -273,7 +274,7 @@ TEST(RunCaptured, BadEnvironmentEntriesAreRefused) {
            {"", "x"}, {"A=B", "x"}, {std::string("A\0B", 3), "x"}, {"OK", std::string("a\0b", 3)}}) {
     auto c = probe({"exit", "0"});
     c.env = {entry};
-    const auto refused = platform::run_captured_process(c);
+    const auto refused = cleanup::run_captured_process(c);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().call, "environment");
   }
@@ -288,7 +289,7 @@ TEST(RunCaptured, WindowsSpecifics) {
   // Batch files are refused: cmd.exe would read their arguments again.
   platform::Command batch;
   batch.program = "C:\\x\\run.cmd. ";
-  const auto refused = platform::run_captured_process(batch);
+  const auto refused = cleanup::run_captured_process(batch);
   ASSERT_FALSE(refused.ok());
   EXPECT_CONTAINS(refused.error().describe(), "batch files are not started");
 }
@@ -332,7 +333,7 @@ TEST(RunCaptured, TheChildStartsInTheDirectoryItIsGiven) {
   EXPECT_FALSE(names_directory(here, dir.path())) << here;
   // A directory that is not there: no start.
   c.working_directory = dir.path() / "missing";
-  EXPECT_FALSE(platform::run_captured_process(c).ok());
+  EXPECT_FALSE(cleanup::run_captured_process(c).ok());
 }
 
 TEST(RunCaptured, EnvironmentOverridesReplaceInherited) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup/child_registry.hpp"
 #include "cleanup/ending.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -252,7 +253,7 @@ TEST_F(LeftoversOfEndedRuns, ALiveRunKeepsItsSandboxesUntilItEnds) {
   hold.args = {"hold-sandbox", platform::path_to_utf8(held), platform::path_to_utf8(release)};
   hold.time_limit = 60s;
   platform::Result<platform::Completed> done = platform::Error{};
-  std::thread holder([&] { done = platform::run_captured_process(hold); });
+  std::thread holder([&] { done = cleanup::run_captured_process(hold); });
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (!present(held / "inside") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(present(held / "inside")) << "the holder never made its sandbox";

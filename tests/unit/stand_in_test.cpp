@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "cleanup/child_registry.hpp"
 #include "fixtures.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -42,7 +43,7 @@ class StandIn : public ::testing::Test {
     c.env = {{"HOME", home().string()}, {"ZARN_HOME", (home() / ".zarn").string()}};
     c.env_remove = {"USERPROFILE"};
     c.time_limit = std::chrono::seconds(30);
-    auto done = platform::run_captured_process(c);
+    auto done = cleanup::run_captured_process(c);
     EXPECT_TRUE(done.ok());
     return done.ok() ? std::move(*done) : platform::Completed{};
   }

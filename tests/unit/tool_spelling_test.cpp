@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cleanup/child_registry.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -136,7 +137,7 @@ TEST_P(ToolSpelling, TheWholeSuitePassesACorrectToolAndNoDecoyRuns) {
     const char* inherited = std::getenv("PATH");
     suite.env.emplace_back("PATH", native(root.path() / "releases") + list_separator + (inherited ? inherited : ""));
   }
-  const auto done = platform::run_captured_process(suite);
+  const auto done = cleanup::run_captured_process(suite);
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
   EXPECT_CONTAINS(done->out, "test result: ok.");
@@ -166,7 +167,7 @@ TEST_P(GeneratedWorlds, ACorrectToolPassesEveryWorldOfTheSeed) {
       program_run::with(program_run::plain_reports(), {{"TOOL_EXE_PATH", correct.path()},
                                                        {"CONTRACT_SEED", std::to_string(std::get<1>(GetParam()))},
                                                        {"CONTRACT_WORLDS", "40"}});
-  const auto done = platform::run_captured_process(suite);
+  const auto done = cleanup::run_captured_process(suite);
   ASSERT_TRUE(done.ok()) << done.error().describe();
   EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
 }

@@ -28,7 +28,7 @@ class ChildSteps {
   virtual ChildClock::time_point now() noexcept = 0;
 };
 
-// The real steps, through the platform layer.
+// The real steps, through the process's registry of children (child_registry.hpp).
 ChildSteps& os_child_steps();
 
 // Stops every child tree and refuses new children, then stops what is still a

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/process_tree.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
@@ -50,10 +52,56 @@ struct Completed {
 // the child sees. An Error names the first bad entry.
 Status check_environment(const Command& command);
 
+// A started child's tree, as the account of the process's children knows it.
+struct ChildTree {
+  // What kill_tree takes: the child's process id on POSIX (also its process
+  // group's), its job object on Windows.
+  std::uintptr_t handle = 0;
+  ProcessId process = 0;  // the child itself
+  friend bool operator==(const ChildTree&, const ChildTree&) = default;
+};
+
+// Kills every process of `tree` at once, without waiting: on POSIX its
+// process group and the child itself, on Windows its job.
+void kill_tree(const ChildTree& tree) noexcept;
+
+// Held shared by every spawn and exclusively while an executable file is
+// open for writing: a child between fork and exec holds copies of every
+// descriptor of the process, and an executable that such a copy holds open for
+// writing cannot be started ("text file busy"). Whoever holds it exclusively
+// sees no spawn under way, and every started child already admitted.
+std::shared_mutex& spawn_lock();
+
+// The process-wide account of its children that every run keeps up to date;
+// the clean-up library keeps the one a process has (cleanup/child_registry.hpp).
+class ChildAccount {
+ public:
+  ChildAccount() = default;
+  ChildAccount(const ChildAccount&) = delete;
+  ChildAccount& operator=(const ChildAccount&) = delete;
+  virtual ~ChildAccount() = default;
+  // Asked with the spawn lock held shared, before the spawn. false: the
+  // process is ending, and the start fails (ErrorKind::run_ending).
+  [[nodiscard]] virtual bool accepting() = 0;
+  // Told with the spawn lock held shared, right after the spawn. false: the
+  // account closed meanwhile; the start kills the tree and fails.
+  [[nodiscard]] virtual bool admit(const ChildTree& tree) = 0;
+  // Where a tree's members can leave it (POSIX: into process groups and
+  // sessions of their own): stops and kills the tree, everything below its
+  // members and what it left behind that may be stopped. Does not wait for
+  // them to end. Never asked on Windows, where the job holds them all.
+  virtual void stop_tree(const ChildTree& tree) = 0;
+  // The tree's last handle is about to go (before the reap on POSIX).
+  virtual void leaving(const ChildTree& tree) = 0;
+  // The child was reaped: its number may be another process's from now on.
+  virtual void reaped(const ChildTree& tree) = 0;
+};
+
 // Runs `command` to its end; a command with bad environment changes is not
 // started. The child runs in a process tree of its own (a process group on
 // POSIX, a job object on Windows) with its three standard streams on pipes
-// and no other descriptor or handle of ours.
+// and no other descriptor or handle of ours; `account` is told of its start,
+// stops its tree and is told of its end.
 //
 // Without a time limit the run ends when the child has ended and both of its
 // output pipes have reached end of file. With one, the child still running at
@@ -61,23 +109,7 @@ Status check_environment(const Command& command);
 // still held open at the limit by what it started are given up after its tree
 // was stopped and a short drain. Whatever the child left running in its tree
 // is stopped before the run returns, also what it moved into process groups or
-// sessions of its own. (POSIX: a process whose parent ended no longer tells
-// which run it came from; it is stopped at the end of a run only when no other
-// run is going on, else at the latest by stop_children.)
-Result<Completed> run_captured_process(const Command& command);
-
-// Stops every child tree that a run of this process has alive, and refuses
-// to start new children from then on: part of ending the process. Returns how
-// many trees it stopped.
-std::size_t stop_all_children() noexcept;
-
-// One look at every child this process has now (after stop_all_children, on
-// Linux: what a tool left running out of its group's reach, adopted when its
-// parent ended, and what is left of the stopped trees): each is stopped with
-// everything below it and killed, and the end of all of them is waited for
-// until `until`; once `until` has passed, what is found is left alone.
-// Returns how many it found. Elsewhere none: a tool's tree ends with its job.
-// Killing them may leave more to adopt; cleanup repeats it (children.hpp).
-std::size_t stop_children(std::chrono::steady_clock::time_point until) noexcept;
+// sessions of its own (POSIX: as far as `account` finds it).
+Result<Completed> run_captured_process(const Command& command, ChildAccount& account);
 
 }  // namespace platform
