@@ -1426,8 +1426,9 @@ WorldGenerator pass_through_generator() {
                         // Only where nothing else was chosen at the install path.
                         if (s.install || s.manifest) return;
                         s.manifest = standard_manifest(&Places::install_dir);
-                        // A copy of its own, whose mode may change.
-                        s.install = copy_with_mode(0755);
+                        // A copy of its own where its mode may change (a hard
+                        // link shares the mode of every other).
+                        s.install = platform::kIsWindows ? Install(recorder_copy) : copy_with_mode(0755);
                         static const std::vector<std::pair<std::string, Change>> changes = [] {
                           std::vector<std::pair<std::string, Change>> all = {
                               {"removed", copy_removed}, {"replaced by a directory", copy_replaced_by_a_directory}};

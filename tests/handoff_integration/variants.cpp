@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -38,6 +39,35 @@ struct Outcome {
   bool ran = false;
 };
 
+// The variants of every walk share one count, so that a run has a bounded
+// number of variants going at once however many cases walk together (under
+// Wine, whose heap every thread shares, dozens at once stall on its lock).
+class VariantSlots {
+ public:
+  void take(std::size_t most) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return used_ < most; });
+    ++used_;
+  }
+  void give_back() {
+    {
+      const std::lock_guard lock(mutex_);
+      --used_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t used_ = 0;
+};
+
+VariantSlots& variant_slots() {
+  static auto* slots = new VariantSlots;  // never destroyed: abandoned walks may still use it
+  return *slots;
+}
+
 class Walk {
  public:
   Walk(std::string_view case_name, const std::vector<const Variant*>& variants, bool keep_failed)
@@ -49,9 +79,16 @@ class Walk {
     }
   }
 
-  // Takes variants until none is left, or a run reached the time bound.
-  void work() noexcept {
-    for (std::size_t i = next_++; i < variants_.size() && !bounded_; i = next_++) {
+  // Takes variants until none is left, or a run reached the time bound; each
+  // while one of the `at_once` slots that every walk shares is its own.
+  void work(std::size_t at_once) noexcept {
+    for (;;) {
+      variant_slots().take(at_once);
+      const std::size_t i = next_++;
+      if (i >= variants_.size() || bounded_) {
+        variant_slots().give_back();
+        return;
+      }
       t_trace = &outcomes_[i].trace;
       try {
         outcomes_[i].failure = runner::catch_failure(variants_[i]->run);
@@ -61,6 +98,7 @@ class Walk {
       outcomes_[i].ran = true;
       if (outcomes_[i].trace.reached_bound) bounded_ = true;
       t_trace = nullptr;
+      variant_slots().give_back();
     }
   }
 
@@ -229,15 +267,19 @@ void walk_variants(const ContractRule& rule, const std::vector<Variant>& variant
   const std::vector<const Variant*> chosen = selected_variants(variants, settings.only);
   Walk walk(rule.case_name, chosen, settings.keep_failed);
   std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(chosen.size(), std::max<std::size_t>(settings.at_once, 1));
+  // A walk runs at most `at_once` variants; all walks together twice that,
+  // so that two cases' walks still run side by side at full width.
+  const std::size_t at_once = std::max<std::size_t>(settings.at_once, 1);
+  const std::size_t most = 2 * at_once;
+  const std::size_t wanted = std::min(chosen.size(), at_once);
   for (std::size_t i = 1; i < wanted; ++i) {
     try {
-      helpers.emplace_back([&walk] { walk.work(); });
+      helpers.emplace_back([&walk, most] { walk.work(most); });
     } catch (const std::system_error&) {
       break;  // fewer at once: the case's own thread takes the rest
     }
   }
-  walk.work();
+  walk.work(most);
   for (std::thread& helper : helpers) helper.join();
 
   std::string message;

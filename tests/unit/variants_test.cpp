@@ -149,6 +149,33 @@ TEST(WalkVariants, RunsOneAtATimeWhenAskedAndStopsOnceARunReachedTheBound) {
       << w.output;
 }
 
+TEST(WalkVariants, WalksTogetherRunTwiceTheVariantsOfOneAtMost) {
+  // Six cases walk at once, each up to two variants at a time: all of them
+  // together never run more than four.
+  std::atomic<int> at_once{0};
+  std::atomic<int> most{0};
+  std::vector<Variant> variants;
+  for (int i = 0; i < 10; ++i) {
+    variants.push_back({fmt::format("v{}", i), "input", [&] {
+                          const int now = ++at_once;
+                          int seen = most.load();
+                          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                          --at_once;
+                        }});
+  }
+  WalkSettings two;
+  two.at_once = 2;
+  std::vector<std::thread> cases;
+  for (int c = 0; c < 6; ++c) {
+    cases.emplace_back([&] { (void)written_by([&] { walk_variants(kRule, variants, two); }); });
+  }
+  for (std::thread& t : cases) t.join();
+  EXPECT_LE(most.load(), 4);
+  EXPECT_GE(most.load(), 3) << "the walks ran one after the other";
+}
+
 TEST(WalkVariants, PassesQuietlyWhenEveryVariantPasses) {
   const std::vector<Variant> variants(12, Variant{"fine", "input", [] { runner::check(true, "never"); }});
   const Written w = written_by([&] { walk_variants(kRule, variants, WalkSettings{}); });
