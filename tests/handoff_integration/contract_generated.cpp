@@ -1115,14 +1115,17 @@ std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uin
   return rows;
 }
 
-Setup generate_world(const WorldGenerator& generator, Choices& choices, std::vector<std::string>& told) {
+Setup generate_world(const WorldGenerator& generator, Choices& choices, std::vector<std::string>& told,
+                     std::vector<std::pair<std::size_t, std::size_t>>* spans) {
   Setup setup = generator.base;
   std::vector<std::uint32_t> classes;
   for (const Axis& axis : generator.axes) {
     classes.push_back(choices.below(static_cast<std::uint32_t>(axis.classes.size()), axis.name));
   }
   for (std::size_t a = 0; a < generator.axes.size(); ++a) {
+    const std::size_t from = choices.made().size();
     generator.axes[a].classes[classes[a]].apply(setup, choices, told);
+    if (spans) spans->emplace_back(from, choices.made().size());
   }
   if (told.empty()) told.push_back("every input at its simplest");
   return setup;
@@ -1166,7 +1169,7 @@ std::string joined_text(const std::vector<std::string>& told) {
 
 // Shrinking stops at whichever comes first: so many tries, or so long (a
 // try of a slow tool can take a pulse interval).
-constexpr int kShrinkTries = 48;
+constexpr int kShrinkTries = 96;
 constexpr std::chrono::seconds kShrinkTime{10};
 
 // The failure of the world `values` make, if it fails other than in its set-up.
@@ -1186,6 +1189,23 @@ std::vector<std::uint32_t> shrunk(const WorldGenerator& generator, Judge judge, 
                                   std::vector<std::uint32_t> values, int& tries) {
   const auto until = std::chrono::steady_clock::now() + kShrinkTime;
   const auto more = [&] { return tries < kShrinkTries && std::chrono::steady_clock::now() < until; };
+  // First each axis at its simplest class, with what its class drew taken
+  // out, so that the choices after it keep their meaning.
+  for (std::size_t a = 0; a < generator.axes.size() && more(); ++a) {
+    if (a >= values.size() || values[a] == 0) continue;
+    Choices replay(values);
+    std::vector<std::string> ignored;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    (void)generate_world(generator, replay, ignored, &spans);
+    std::vector<std::uint32_t> attempt = values;
+    attempt[a] = 0;
+    const auto [from, to] = spans[a];
+    if (to <= attempt.size()) {
+      attempt.erase(attempt.begin() + static_cast<std::ptrdiff_t>(from), attempt.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    ++tries;
+    if (fails(generator, judge, originals, attempt)) values = std::move(attempt);
+  }
   bool smaller = true;
   while (smaller && more()) {
     smaller = false;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contract_choices.hpp"
@@ -65,7 +66,10 @@ std::vector<std::vector<std::uint32_t>> pairwise_rows(const std::vector<std::uin
 
 // The world `choices` make: every axis's class first, in axis order, then
 // what each class draws. `told` gets a description of what is not the simplest.
-Setup generate_world(const WorldGenerator& generator, Choices& choices, std::vector<std::string>& told);
+// With `spans`, also where in the choices each axis's class drew its own
+// (from, to), in axis order.
+Setup generate_world(const WorldGenerator& generator, Choices& choices, std::vector<std::string>& told,
+                     std::vector<std::pair<std::size_t, std::size_t>>* spans = nullptr);
 
 // The generated worlds of a rule as variants judged by `judge`, for this
 // run's settings. `make` builds the generator (once per call).
