@@ -7,8 +7,9 @@
 //   runner   1,000 empty cases on our runner vs GoogleTest, and at one thread vs
 //            loops in the same program that add, one by one, what the report
 //            rules require to a bare thread; each side with its min, median, max
-// Usage: ratios BIN_DIR [runner]   (the directory with probe, bench_suite,
-//        gtest_empty; `runner`: the runner figures alone)
+// Usage: ratios BIN_DIR [runner|worlds]   (the directory with probe,
+//        bench_suite, gtest_empty, handoff_integration and quib; `runner`,
+//        `worlds`: those figures alone)
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -344,8 +345,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool runner_only = argc == 3 && std::string(argv[2]) == "runner";
-  if (argc != 2 && !runner_only) {
-    std::fprintf(stderr, "usage: ratios BIN_DIR [runner]\n");
+  const bool worlds_only = argc == 3 && std::string(argv[2]) == "worlds";
+  if (argc != 2 && !runner_only && !worlds_only) {
+    std::fprintf(stderr, "usage: ratios BIN_DIR [runner|worlds]\n");
     return 64;
   }
   const std::string bin = argv[1];
@@ -356,6 +358,10 @@ int main(int argc, char** argv) {
 
   if (runner_only) {
     runner_table(suite);
+    return 0;
+  }
+  if (worlds_only) {
+    worlds_figure(bin);
     return 0;
   }
 
