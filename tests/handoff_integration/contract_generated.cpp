@@ -603,7 +603,9 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
       how = fmt::format("cut short at byte {}", out.size());
       break;
     case kTreeChanges + 1:
-      out += gap() + c.one_of(std::vector<std::string>{"{}", "[]", "1", "null", "x", "{\"plugins\":{}}", "\"\""}, "after");
+      out += gap() + c.one_of(std::vector<std::string>{"{}", "[]", "1", "null", "x", "{\"plugins\":{}}", "\"\"",
+                                                     std::string("\0", 1), std::string("\0{}", 3), "\x1a"},
+                              "after");
       how = "a second document after it";
       break;
     case kTreeChanges + 2: {
@@ -633,6 +635,24 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
       out = c.one_of(std::vector<std::string>{"", " ", "\n", "\xef\xbb\xbf", "\t\r\n"}, "empty text");
       how = "an empty text";
       break;
+    case kTreeChanges + 7: {
+      // A value that JSON does not write, as a new first member of any
+      // object that has members (or first item of any list that has items).
+      static const std::vector<std::string> tokens = {
+          "+2",    ".5",          "0x2",   "1.",       "01",        "-",           "1e",      "1e+",    "NaN",
+          "Infinity", "-Infinity", "True", "NULL",     "nul",       "undefined",   "'x'",     "1_000",  "\"\\x41\"",
+          "\"\\u12\"", "\"\\U0001\"", "\"a\tb\"", "\"a\nb\"", "\"\\\"", "x",   "[1 2]",   "{\"a\"}", "{1:2}"};
+      const std::string& token = c.one_of(tokens, "token");
+      std::vector<std::size_t> places;
+      for (const std::size_t at : structural_places(out, "{[")) {
+        const std::size_t next = out.find_first_not_of(" \t\r\n", at + 1);
+        if (next != std::string::npos && out[next] != '}' && out[next] != ']') places.push_back(at);
+      }
+      const std::size_t at = one_place(places, c, "where the value goes");
+      out.insert(at + 1, out[at] == '{' ? "\"bad\":" + token + "," : token + ",");
+      how = fmt::format("the value {} at byte {}", token, at + 1);
+      break;
+    }
     default: break;
   }
   told.push_back(fmt::format("manifest naming a copy, but {}", how));
@@ -648,24 +668,30 @@ ManifestShape fixed_text(std::string text) {
 
 // The manifest naming the install directory, drawn now (the places are known
 // only when the world is made, so the drawing is replayed there).
-// `dir` written in the way `spelling` names (0: as it is); it still names `dir`.
-std::string spelt_path(const fs::path& dir, std::uint32_t spelling) {
+// The install directory written in the way `spelling` names (0: as it is),
+// and on Windows with forward slashes when `forward`; it still names it.
+std::string spelt_path(const Places& places, std::uint32_t spelling, bool forward) {
+  const fs::path& dir = places.install_dir;
   const std::string sep(1, platform::kPathSeparator);
   const std::string text = path_text(dir);
   const std::string parent = path_text(dir.parent_path());
   const std::string name = path_text(dir.filename());
+  std::string spelt = text;
   switch (spelling) {
-    case 1: return text + sep;
-    case 2: return parent + sep + "." + sep + name;
-    case 3: return parent + sep + sep + name;
-    case 4: return text + sep + ".." + sep + name;
+    case 1: spelt = text + sep; break;
+    case 2: spelt = parent + sep + "." + sep + name; break;
+    case 3: spelt = parent + sep + sep + name; break;
+    case 4: spelt = text + sep + ".." + sep + name; break;
     case 5: {
-      std::string forward = text;
-      for (char& ch : forward) ch = ch == '\\' ? '/' : ch;
-      return forward;
+      // A '..' after a link: taken from where the link leads, not by the text.
+      make_symlink(dir, places.scratch / "install-link");
+      spelt = path_text(places.scratch / "install-link") + sep + ".." + sep + name;
+      break;
     }
-    default: return text;
+    default: break;
   }
+  if (forward) std::replace(spelt.begin(), spelt.end(), '\\', '/');
+  return spelt;
 }
 
 // What writes a drawn manifest: from the choices, for the world's places
@@ -691,14 +717,16 @@ AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
                                       "written in a drawn way, every character escaped"};
   return {names[escapes], Where::everywhere, [escapes, bulky](Setup& s, Choices& c, std::vector<std::string>& told) {
             // However the path is written: as it is, with a trailing
-            // separator, a '.' piece, a doubled separator, a '..' piece, and
-            // on Windows with forward slashes.
-            const std::uint32_t spelling = c.below(platform::kIsWindows ? 6 : 5, "how the path is written");
+            // separator, a '.' piece, a doubled separator, a '..' piece
+            // (after a link too), and on Windows with forward slashes.
+            const std::uint32_t spelling = c.below(symlinks_allowed() ? 6 : 5, "how the path is written");
+            const bool forward = platform::kIsWindows && c.sometimes(40, "forward slashes");
             if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
+            if (forward) told.push_back("install path written with forward slashes");
             s.decoy = true;
             s.manifest = drawn_manifest(c, told, [=](Choices& d, const Places* places, auto& said) {
               if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, bulky, false);
-              return naming_manifest(d, spelt_path(places->install_dir, spelling), path_text(places->decoy_dir),
+              return naming_manifest(d, spelt_path(*places, spelling, forward), path_text(places->decoy_dir),
                                      said, escapes, bulky);
             });
           }};
@@ -724,7 +752,8 @@ std::vector<AxisClass> drawn_absent_manifests() {
           drawn_absent_manifest("a drawn manifest cut short or followed by more", {kTreeChanges, 2}),
           drawn_absent_manifest("a drawn manifest with a trailing comma", {kTreeChanges + 2, 2}),
           drawn_absent_manifest("a drawn manifest with a comment", {kTreeChanges + 4, 1}),
-          drawn_absent_manifest("a drawn manifest single-quoted or empty", {kTreeChanges + 5, 2})};
+          drawn_absent_manifest("a drawn manifest single-quoted or empty", {kTreeChanges + 5, 2}),
+          drawn_absent_manifest("a drawn manifest with a value JSON does not write", {kTreeChanges + 7, 1})};
 }
 
 // `bulky`: manifests of any size (the trampoline's; the other rules that
