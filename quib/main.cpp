@@ -254,7 +254,9 @@ std::optional<fs::path> pending_handoff(const Paths& p, const fs::path& self) {
                             ? first_document(*text)
                             : handoff::PluginManifest::parse(*text, nullptr, /*allow_exceptions=*/false,
                                                              /*ignore_comments=*/injected(Fault::comments_in_manifest));
-  if (manifest.is_discarded()) {
+  // The reader takes a NUL byte for the end of the text, but JSON has no
+  // place for one: a text that holds one is no JSON document.
+  if (manifest.is_discarded() || text->find('\0') != std::string::npos) {
     if (injected(Fault::malformed_manifest_notice)) std::cerr << "HANDOFF: manifest unreadable\n";
     return std::nullopt;
   }
@@ -310,7 +312,7 @@ std::optional<std::uint32_t> registered_pid(const fs::path& listener) {
   if (!text) return std::nullopt;
   if (injected(Fault::info_first_512) && text->size() > 512) text->resize(512);
   const auto info = nlohmann::json::parse(*text, nullptr, false);
-  if (!info.is_object()) return std::nullopt;
+  if (!info.is_object() || text->find('\0') != std::string::npos) return std::nullopt;
   const auto pid = info.find("pid");
   if (pid == info.end() || !pid->is_number_unsigned()) return std::nullopt;
   return pid->get<std::uint32_t>();

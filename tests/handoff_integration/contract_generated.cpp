@@ -20,6 +20,7 @@
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
+#include "runner/escape.hpp"
 #include "variants.hpp"
 
 namespace handoff_integration::contract {
@@ -602,12 +603,14 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
       out.resize(c.size(0, out.size() - 1, "cut at"));
       how = fmt::format("cut short at byte {}", out.size());
       break;
-    case kTreeChanges + 1:
-      out += gap() + c.one_of(std::vector<std::string>{"{}", "[]", "1", "null", "x", "{\"plugins\":{}}", "\"\"",
-                                                     std::string("\0", 1), std::string("\0{}", 3), "\x1a"},
-                              "after");
-      how = "a second document after it";
+    case kTreeChanges + 1: {
+      // A second document, a word, a NUL and what follows it, the old end-of-file byte.
+      static const std::vector<std::string> after = {"{\"plugins\":{}}", "x", std::string("\0{}", 3), "\x1a", "\"\""};
+      const std::string& more = c.one_of(after, "after");
+      out += gap() + more;
+      how = fmt::format("more after it: '{}'", runner::json_escape(more));
       break;
+    }
     case kTreeChanges + 2: {
       const std::size_t at = one_place(structural_places(out, "]"), c, "which list");
       out.insert(at, "," + gap());
@@ -638,10 +641,15 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
     case kTreeChanges + 7: {
       // A value that JSON does not write, as a new first member of any
       // object that has members (or first item of any list that has items).
-      static const std::vector<std::string> tokens = {
-          "+2",    ".5",          "0x2",   "1.",       "01",        "-",           "1e",      "1e+",    "NaN",
-          "Infinity", "-Infinity", "True", "NULL",     "nul",       "undefined",   "'x'",     "1_000",  "\"\\x41\"",
-          "\"\\u12\"", "\"\\U0001\"", "\"a\tb\"", "\"a\nb\"", "\"\\\"", "x",   "[1 2]",   "{\"a\"}", "{1:2}"};
+      // Numbers as C reads them, words of other languages, texts with what
+      // JSON escapes written raw or escaped wrongly, lists and objects of
+      // other grammars: a group first, so that every walk meets each.
+      static const std::vector<std::vector<std::string>> groups = {
+          {"+2", ".5", "0x2", "1.", "01", "1e", "-", "Infinity", "NaN"},
+          {"True", "NULL", "nul", "undefined", "x", "'x'"},
+          {"\"\\x41\"", "\"\\u12\"", "\"a\tb\"", "\"a\nb\"", "\"\\\""},
+          {"[1 2]", "{\"a\"}", "{1:2}", "1_000"}};
+      const std::vector<std::string>& tokens = c.one_of(groups, "kind of value");
       const std::string& token = c.one_of(tokens, "token");
       std::vector<std::size_t> places;
       for (const std::size_t at : structural_places(out, "{[")) {
@@ -749,7 +757,8 @@ std::vector<AxisClass> drawn_absent_manifests() {
   return {drawn_absent_manifest("a drawn manifest with a key not matched byte for byte", {0, 3}),
           drawn_absent_manifest("a drawn manifest with a value of another type or no records", {3, 6}),
           drawn_absent_manifest("a drawn manifest with the record one level off", {9, 1}),
-          drawn_absent_manifest("a drawn manifest cut short or followed by more", {kTreeChanges, 2}),
+          drawn_absent_manifest("a drawn manifest cut short", {kTreeChanges, 1}),
+          drawn_absent_manifest("a drawn manifest followed by more", {kTreeChanges + 1, 1}),
           drawn_absent_manifest("a drawn manifest with a trailing comma", {kTreeChanges + 2, 2}),
           drawn_absent_manifest("a drawn manifest with a comment", {kTreeChanges + 4, 1}),
           drawn_absent_manifest("a drawn manifest single-quoted or empty", {kTreeChanges + 5, 2}),
@@ -890,21 +899,13 @@ Axis interval_axis(unsigned most) {
             }}}};
 }
 
-Axis guard_axis(bool with_others) {
-  Axis axis{"environment", {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}}}};
-  axis.classes.push_back({"the guard", Where::everywhere, [](Setup& s, Choices&, auto& told) {
-                            s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-                            told.push_back("ZARN_TRAMPOLINE_GUARD=1");
-                          }});
-  if (with_others) {
-    axis.classes.push_back({"another control variable", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-                              const char* name =
-                                  c.below(2, "variable") == 0 ? "QUIB_HANDOFF_CHILD" : "QUIB_UNDER_WRAPPER";
-                              s.env.emplace_back(name, "1");
-                              told.push_back(fmt::format("{}=1", name));
-                            }});
-  }
-  return axis;
+Axis guard_axis() {
+  return {"environment",
+          {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+           {"the guard", Where::everywhere, [](Setup& s, Choices&, auto& told) {
+              s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
+              told.push_back("ZARN_TRAMPOLINE_GUARD=1");
+            }}}};
 }
 
 Axis registration_axis() {
@@ -1391,7 +1392,7 @@ WorldGenerator pass_through_generator() {
   base.name = "generated";
   // A world of this rule is one quick list: more of them than the covering
   // set, so that every way a manifest names none comes up in every walk.
-  WorldGenerator g{base, {}, 64};
+  WorldGenerator g{base, {}, 96};
   g.axes.push_back({"why nothing is pending",
                     {{"no manifest", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"no install path", Where::everywhere,
@@ -1466,9 +1467,19 @@ WorldGenerator pass_through_generator() {
   for (AxisClass& way : drawn_absent_manifests()) g.axes.back().classes.push_back(std::move(way));
   g.axes.push_back(home_axis());
   g.axes.push_back(start_axis());
-  g.axes.push_back(guard_axis(true));
-  // The guard and the other variables hide a hand-over wrongly found pending.
-  g.axes.back().masks = true;
+  // One class for the guard and the other variables, which all hide a
+  // hand-over wrongly found pending: the fewer worlds they take, the more
+  // show one.
+  g.axes.push_back({"environment",
+                    {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+                     {"a control variable", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
+                        static const char* const names[] = {"ZARN_TRAMPOLINE_GUARD", "QUIB_HANDOFF_CHILD",
+                                                            "QUIB_UNDER_WRAPPER"};
+                        const char* name = names[c.below(3, "variable")];
+                        s.env.emplace_back(name, "1");
+                        told.push_back(fmt::format("{}=1", name));
+                      }}},
+                    true});
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
@@ -1542,7 +1553,7 @@ Setup registered() {
 WorldGenerator duplicate_generator() {
   WorldGenerator g{registered(), {}};
   g.axes = {id_axis(),    interval_axis(3),    quiet_manifest_axis(), home_axis(),
-            start_axis(), registration_axis(), guard_axis(false)};
+            start_axis(), registration_axis(), guard_axis()};
   return g;
 }
 
@@ -1584,7 +1595,7 @@ WorldGenerator wrapped_pulse_generator() {
   base.name = "generated";
   base.interval = "1";
   WorldGenerator g{base, {}};
-  g.axes = {id_axis(), interval_axis(2), home_axis(), start_axis(), guard_axis(false)};
+  g.axes = {id_axis(), interval_axis(2), home_axis(), start_axis(), guard_axis()};
   g.axes[1].classes[0].name = "1";
   return g;
 }

@@ -76,6 +76,26 @@ TEST_F(StandIn, AnEmptyInstallPathIsNoInstall) {
   EXPECT_LACKS(done.err, "HANDOFF:") << done.err;
 }
 
+TEST_F(StandIn, AManifestWithANulByteAfterItIsNoJsonDocument) {
+  // A copy of the tool stands at the install path: only the NUL keeps it from a hand-over.
+  const fs::path install = temp_.path() / "install";
+  fs::create_directories(install);
+  const fs::path tool_name = platform::path_from_utf8(handoff_integration::tool_exe_path()).filename();
+  ASSERT_TRUE(
+      platform::copy_executable(platform::path_from_utf8(handoff_integration::tool_exe_path()), install / tool_name)
+          .ok());
+  const std::string document = R"({"plugins":{"zarn@mokett":[{"installPath":")" + install.string() + R"("}]}})";
+  for (const std::string& after : {std::string("\0", 1), std::string("\0{}", 3)}) {
+    ASSERT_TRUE(
+        platform::write_file(home() / ".claude" / "plugins" / "installed_plugins.json", document + after).ok());
+    const auto done = tool("list");
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_LACKS(done.err, "HANDOFF:") << done.err;
+  }
+  ASSERT_TRUE(platform::write_file(home() / ".claude" / "plugins" / "installed_plugins.json", document).ok());
+  EXPECT_CONTAINS(tool("list").err, "HANDOFF: trampoline ->") << "without the NUL the same text hands over";
+}
+
 TEST_F(StandIn, AHomeThatIsNotUtf8IsStillTheHome) {
   home_name_ = "home\xff\xfe";
   SetUp();
