@@ -1486,9 +1486,10 @@ WorldGenerator pass_through_generator() {
                         // Only where nothing else was chosen at the install path.
                         if (s.install || s.manifest) return;
                         s.manifest = standard_manifest(&Places::install_dir);
-                        // A copy of its own where its mode may change (a hard
-                        // link shares the mode of every other).
-                        s.install = platform::kIsWindows ? Install(recorder_copy) : copy_with_mode(0755);
+                        // A copy of its own: a hard link shares its mode with
+                        // every other, and on Windows it cannot be removed
+                        // while another world runs its program.
+                        s.install = copy_with_mode(0755);
                         static const std::vector<std::pair<std::string, Change>> changes = [] {
                           std::vector<std::pair<std::string, Change>> all = {
                               {"removed", copy_removed}, {"replaced by a directory", copy_replaced_by_a_directory}};
