@@ -638,18 +638,21 @@ std::string absent_manifest(Choices& c, const std::string& decoy, std::vector<st
       out = c.one_of(std::vector<std::string>{"", " ", "\n", "\xef\xbb\xbf", "\t\r\n"}, "empty text");
       how = "an empty text";
       break;
-    case kTreeChanges + 7: {
+    case kTreeChanges + 7:
+    case kTreeChanges + 8: {
       // A value that JSON does not write, as a new first member of any
       // object that has members (or first item of any list that has items).
-      // Numbers as C reads them, words of other languages, texts with what
-      // JSON escapes written raw or escaped wrongly, lists and objects of
-      // other grammars: a group first, so that every walk meets each.
+      // Numbers as C reads them (change 17), or words of other languages,
+      // texts with what JSON escapes written raw or escaped wrongly, lists
+      // and objects of other grammars (change 18, a group first, so that
+      // every walk meets each).
       static const std::vector<std::vector<std::string>> groups = {
-          {"+2", ".5", "0x2", "1.", "01", "1e", "-", "Infinity", "NaN"},
-          {"True", "NULL", "nul", "undefined", "x", "'x'"},
+          {"+2", ".5", "0x2", "1.", "01", "Infinity", "NaN", "-.5", "+.5e1"},
+          {"True", "NULL", "nul", "undefined", "x", "'x'", "1e", "-"},
           {"\"\\x41\"", "\"\\u12\"", "\"a\tb\"", "\"a\nb\"", "\"\\\""},
           {"[1 2]", "{\"a\"}", "{1:2}", "1_000"}};
-      const std::vector<std::string>& tokens = c.one_of(groups, "kind of value");
+      const std::vector<std::string>& tokens =
+          change == kTreeChanges + 7 ? groups[0] : groups[1 + c.below(3, "kind of value")];
       const std::string& token = c.one_of(tokens, "token");
       std::vector<std::size_t> places;
       for (const std::size_t at : structural_places(out, "{[")) {
@@ -762,7 +765,8 @@ std::vector<AxisClass> drawn_absent_manifests() {
           drawn_absent_manifest("a drawn manifest with a trailing comma", {kTreeChanges + 2, 2}),
           drawn_absent_manifest("a drawn manifest with a comment", {kTreeChanges + 4, 1}),
           drawn_absent_manifest("a drawn manifest single-quoted or empty", {kTreeChanges + 5, 2}),
-          drawn_absent_manifest("a drawn manifest with a value JSON does not write", {kTreeChanges + 7, 1})};
+          drawn_absent_manifest("a drawn manifest with a number JSON does not write", {kTreeChanges + 7, 1}),
+          drawn_absent_manifest("a drawn manifest with another value JSON does not write", {kTreeChanges + 8, 1})};
 }
 
 // `bulky`: manifests of any size (the trampoline's; the other rules that
