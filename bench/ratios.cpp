@@ -150,8 +150,6 @@ class EnvironmentWith {
   std::vector<char*> pointers_;
 };
 
-
-
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -313,8 +311,10 @@ void runner_table(const std::string& suite) {
 void worlds_figure(const std::string& bin) {
   constexpr int kWorlds = 200;
   const std::string suite = bin + "/handoff_integration";
-  const std::vector<std::string> walk = {"--test-threads", "1", "--exact", "contract_duplicate_when_registration_is_live"};
-  EnvironmentWith worlds(std::vector<std::string>{"CONTRACT_VARIANTS=generated world", fmt::format("CONTRACT_WORLDS={}", kWorlds)});
+  const std::vector<std::string> walk = {"--test-threads", "1", "--exact",
+                                         "contract_duplicate_when_registration_is_live"};
+  EnvironmentWith worlds(
+      std::vector<std::string>{"CONTRACT_VARIANTS=generated world", fmt::format("CONTRACT_WORLDS={}", kWorlds)});
   EnvironmentWith none(std::vector<std::string>{"CONTRACT_VARIANTS=generated world", "CONTRACT_WORLDS=0"});
   const std::vector<std::string> spawn = {bin + "/quib", "--help"};
   std::vector<double> world_times;

@@ -45,8 +45,8 @@ const std::vector<std::string> kLettersBeyondThePlane = {"\U00010348", "\U000200
                                                          "\U0001D4B7", "\U00010400", "\U0002A6D6"};
 
 // Letters of three and four bytes in UTF-8 alone.
-const std::vector<std::string> kWideLetters = {"\u65e5", "\u672c", "\uac00", "\u10d0", "\u1200",
-                                               "\u0b85", "\u0e01", "\u13a0", "\u1e9e", "\U00010348",
+const std::vector<std::string> kWideLetters = {"\u65e5",     "\u672c",     "\uac00",     "\u10d0",    "\u1200",
+                                               "\u0b85",     "\u0e01",     "\u13a0",     "\u1e9e",    "\U00010348",
                                                "\U00020000", "\U0001D49C", "\U00010400", "\U0002A6D6"};
 
 // Characters a name may hold besides letters: symbols beyond the first plane too.
@@ -94,7 +94,9 @@ std::string generated_id(Choices& c, bool a_file_name) {
     } else if (script == 0 || (script == 1 && kind == 0)) {
       piece = ascii_letter(c);
     } else {
-      piece = c.one_of(script == 2 ? kLettersBeyondAscii : script == 3 ? kLettersBeyondThePlane : kWideLetters,
+      piece = c.one_of(script == 2   ? kLettersBeyondAscii
+                       : script == 3 ? kLettersBeyondThePlane
+                                     : kWideLetters,
                        "letter");
     }
     if (a_file_name && !fits_a_file_name(id, piece)) break;
@@ -266,7 +268,7 @@ std::string render(const Json& j, const Style& style, unsigned depth) {
 // too), slashes, control characters, letters beyond ASCII and beyond the
 // first plane, and the empty text.
 std::string generated_json_text(Choices& c) {
-  static const std::vector<std::string> pieces = {"\"", "\\", "/",  "\\\\", "\\\"", "\n",   "\r",   "\t",
+  static const std::vector<std::string> pieces = {"\"", "\\", "/",    "\\\\", "\\\"", "\n",   "\r",    "\t",
                                                   "\b", "\f", "\x01", "\x1f", "\x7f", "C:\\", "\\u00", " "};
   const std::size_t length = c.size(0, 40, "text length");
   std::string out;
@@ -278,7 +280,8 @@ std::string generated_json_text(Choices& c) {
       default: out += c.one_of(kLettersBeyondThePlane, "letter"); break;
     }
   }
-  if (c.sometimes(25, "an escape at its end")) out += c.one_of(std::vector<std::string>{"\\", "\"", "\\\\", "\n"}, "end");
+  if (c.sometimes(25, "an escape at its end"))
+    out += c.one_of(std::vector<std::string>{"\\", "\"", "\\\\", "\n"}, "end");
   return out;
 }
 
@@ -345,9 +348,9 @@ void insert_anywhere(std::vector<Member>& members, Member extra, Choices& c) {
 
 // Keys a record or the top level may also hold, as a host writes them, with
 // values of any type: none of them is read.
-const std::vector<std::string> kHostKeys = {"version", "scope",    "installedAt", "lastUpdated", "gitCommitSha",
-                                            "isLocal", "projectPath", "enabled",  "source",      "plugins",
-                                            "zarn@mokett"};
+const std::vector<std::string> kHostKeys = {"version",      "scope",   "installedAt", "lastUpdated",
+                                            "gitCommitSha", "isLocal", "projectPath", "enabled",
+                                            "source",       "plugins", "zarn@mokett"};
 
 Member host_member(Choices& c, std::size_t i) {
   if (!c.sometimes(50, "a host's key")) return {fmt::format("m{}", i), other_value(c)};
@@ -737,8 +740,8 @@ AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
             s.decoy = true;
             s.manifest = drawn_manifest(c, told, [=](Choices& d, const Places* places, auto& said) {
               if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, bulky, false);
-              return naming_manifest(d, spelt_path(*places, spelling, forward), path_text(places->decoy_dir),
-                                     said, escapes, bulky);
+              return naming_manifest(d, spelt_path(*places, spelling, forward), path_text(places->decoy_dir), said,
+                                     escapes, bulky);
             });
           }};
 }
@@ -925,8 +928,8 @@ Axis registration_axis() {
           } else {
             // Long texts before its pid: a fixed buffer loses the pid.
             s.info_padding = c.one_of(std::vector<std::size_t>{300, 513, 1000, 4096, 70000}, "how long");
-            told.push_back(fmt::format("registration: info.json with a text of {} bytes before its pid",
-                                       s.info_padding));
+            told.push_back(
+                fmt::format("registration: info.json with a text of {} bytes before its pid", s.info_padding));
           }
         }},
        {"a link on its way", Where::symlinks, [](Setup& s, Choices& c, auto& told) {
@@ -1235,7 +1238,8 @@ std::vector<std::uint32_t> shrunk(const WorldGenerator& generator, Judge judge, 
     attempt[a] = 0;
     const auto [from, to] = spans[a];
     if (to <= attempt.size()) {
-      attempt.erase(attempt.begin() + static_cast<std::ptrdiff_t>(from), attempt.begin() + static_cast<std::ptrdiff_t>(to));
+      attempt.erase(attempt.begin() + static_cast<std::ptrdiff_t>(from),
+                    attempt.begin() + static_cast<std::ptrdiff_t>(to));
     }
     ++tries;
     if (fails(generator, judge, originals, attempt)) values = std::move(attempt);
@@ -1335,7 +1339,8 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
              }
            }
            // A world given by its choices is that world exactly: no shrinking.
-           if (!replaying && !shrinking->exchange(true)) smallest = shrunk(*generator, judge, *originals, smallest, tries);
+           if (!replaying && !shrinking->exchange(true))
+             smallest = shrunk(*generator, judge, *originals, smallest, tries);
            // The smallest failing world (or the world itself, when it passes)
            // runs once more, to be reported with its own runs.
            if (trace) {
@@ -1364,7 +1369,8 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
 
 WorldGenerator trampoline_generator() {
   WorldGenerator g{pending_base({"whoami"}), {}};
-  g.axes = {manifest_axis(true), pending_install_axis(), home_axis(), start_axis(), host_links_axis(), arguments_axis()};
+  g.axes = {manifest_axis(true), pending_install_axis(), home_axis(),
+            start_axis(),        host_links_axis(),      arguments_axis()};
   g.axes.push_back({"copy's exit code",
                     {{"0", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a drawn code", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
@@ -1474,16 +1480,17 @@ WorldGenerator pass_through_generator() {
   // One class for the guard and the other variables, which all hide a
   // hand-over wrongly found pending: the fewer worlds they take, the more
   // show one.
-  g.axes.push_back({"environment",
-                    {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-                     {"a control variable", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-                        static const char* const names[] = {"ZARN_TRAMPOLINE_GUARD", "QUIB_HANDOFF_CHILD",
-                                                            "QUIB_UNDER_WRAPPER"};
-                        const char* name = names[c.below(3, "variable")];
-                        s.env.emplace_back(name, "1");
-                        told.push_back(fmt::format("{}=1", name));
-                      }}},
-                    true});
+  g.axes.push_back(
+      {"environment",
+       {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+        {"a control variable", Where::everywhere,
+         [](Setup& s, Choices& c, auto& told) {
+           static const char* const names[] = {"ZARN_TRAMPOLINE_GUARD", "QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER"};
+           const char* name = names[c.below(3, "variable")];
+           s.env.emplace_back(name, "1");
+           told.push_back(fmt::format("{}=1", name));
+         }}},
+       true});
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
@@ -1527,8 +1534,8 @@ WorldGenerator guard_generator() {
   g.axes.push_back({"command",
                     {{"--help", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"another command", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-                        static const std::vector<std::string> commands = {"whoami", "list", "send",    "-v", "--version",
-                                                                          "-h",     "help", "unknown", "",   "--"};
+                        static const std::vector<std::string> commands = {
+                            "whoami", "list", "send", "-v", "--version", "-h", "help", "unknown", "", "--"};
                         if (c.sometimes(10, "no arguments at all")) {
                           s.args = {};
                           told.push_back("command: none at all");

@@ -158,8 +158,8 @@ Installed copy_replaced_by_a_directory(const Places& places, Originals& original
 Installed plain_file_made_executable(const Places& places, Originals&) {
   const fs::path copy = places.install_dir / tool_file_name();
   std::error_code ec;
-  fs::permissions(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
+  fs::permissions(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                  ec);
   if (ec) fail_setup(platform::error_from("chmod", ec, path_text(copy)));
   return {copy, places.install_dir / "recorded.txt"};
 }

@@ -119,9 +119,8 @@ TEST(PairwiseRows, KeepAMaskingAxisAtItsSimplestWhereNoPairNeedsAnother) {
   // other classes with each of the fourteen and the fours), it stays at 0.
   const std::vector<std::uint32_t> sizes = {3, 14, 4, 2, 2};
   const auto rows = contract::pairwise_rows(sizes, 5, {true});
-  const auto others = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& row) {
-    return row[0] != 0;
-  }));
+  const auto others =
+      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row[0] != 0; }));
   EXPECT_LE(others, 2U * 14U);
   EXPECT_GE(rows.size() - others, 14U) << "every class of the largest axis meets the masking axis at its simplest";
 }

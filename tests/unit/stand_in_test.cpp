@@ -86,8 +86,7 @@ TEST_F(StandIn, AManifestWithANulByteAfterItIsNoJsonDocument) {
           .ok());
   const std::string document = R"({"plugins":{"zarn@mokett":[{"installPath":")" + install.string() + R"("}]}})";
   for (const std::string& after : {std::string("\0", 1), std::string("\0{}", 3)}) {
-    ASSERT_TRUE(
-        platform::write_file(home() / ".claude" / "plugins" / "installed_plugins.json", document + after).ok());
+    ASSERT_TRUE(platform::write_file(home() / ".claude" / "plugins" / "installed_plugins.json", document + after).ok());
     const auto done = tool("list");
     EXPECT_EQ(done.exit_code, 0) << done.err;
     EXPECT_LACKS(done.err, "HANDOFF:") << done.err;
