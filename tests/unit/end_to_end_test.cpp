@@ -260,16 +260,22 @@ TEST(Suite, PassesUnderUnusualPathsAndLeavesNothing) {
   const auto copied = platform::copy_executable(bundled, tool);
   ASSERT_TRUE(copied.ok()) << copied.error().describe();
 
-  // Every case under the deep one; under the other, the contract cases add
-  // nothing: they vary the home's path themselves.
+  // Every case under the deep one, the contract cases with their listed
+  // variants (the generated worlds draw paths long enough of their own, and
+  // past MAX_PATH already the stand-in under Wine cannot list a listener
+  // there); under the other, the contract cases add nothing: they vary the
+  // home's path themselves.
   const std::vector<std::string> all;
   const std::vector<std::string> named = {"--skip", "contract_"};
   for (const auto& [temp, filter] : {std::pair{deep, all}, std::pair{spaced, named}}) {
     const std::string dir = platform::path_to_utf8(temp);
     std::vector<std::string> args = {"--logfile", platform::path_to_utf8(log)};
     args.insert(args.end(), filter.begin(), filter.end());
-    const auto done =
-        suite(args, {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}, {"TOOL_EXE_PATH", platform::path_to_utf8(tool)}});
+    const auto done = suite(args, {{"TMPDIR", dir},
+                                   {"TMP", dir},
+                                   {"TEMP", dir},
+                                   {"TOOL_EXE_PATH", platform::path_to_utf8(tool)},
+                                   {"CONTRACT_WORLDS", "0"}});
     EXPECT_EQ(done.exit_code, 0) << dir << "\n" << done.out << done.err;
     EXPECT_CONTAINS(done.out, "test result: ok. ") << dir;
     EXPECT_CONTAINS(done.out, " passed; 0 failed; ") << dir;
