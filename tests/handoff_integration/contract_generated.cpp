@@ -961,7 +961,9 @@ Axis quiet_manifest_axis() {
                   told.push_back("manifest: another plugin holds a copy");
                   break;
                 case 1:
-                  s.manifest = standard_manifest(&Places::tool_dir);
+                  // The directory of the program the tool is started by: a
+                  // copy started elsewhere would find the original pending.
+                  s.manifest = standard_manifest(&Places::program_dir);
                   told.push_back("manifest: names the running tool's directory");
                   break;
                 default:
