@@ -375,6 +375,16 @@ int cmd_whoami(const Paths& p, const fs::path& self) {
 int cmd_list(const Paths& p, bool all) {
   std::vector<std::string> lines;
   std::error_code ec;
+  if (injected(Fault::list_locks_the_home)) {
+    // A directory made or found at once: held for a second, as a slow list would.
+    fs::create_directories(p.zarn_home, ec);
+    if (!fs::create_directory(p.zarn_home / "list.lock", ec)) {
+      std::cerr << "quib: another list is running\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fs::remove(p.zarn_home / "list.lock", ec);
+  }
   for (const auto& entry : fs::directory_iterator(p.zarn_home / "quibery", ec)) {
     if (!entry.is_directory(ec)) continue;
     if (injected(Fault::list_skips_linked_listeners) && entry.is_symlink(ec)) continue;

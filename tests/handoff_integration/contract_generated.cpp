@@ -915,6 +915,19 @@ Axis guard_axis() {
             }}}};
 }
 
+// Judged runs started at the same moment in one world: each keeps the rule
+// as it would alone, whatever the others leave below the home meanwhile.
+AxisClass runs_at_once() {
+  return {"several at once", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
+            s.at_once = static_cast<unsigned>(c.size(2, 4, "runs at once"));
+            told.push_back(fmt::format("runs: {} at once", s.at_once));
+          }};
+}
+
+Axis runs_axis() {
+  return {"runs", {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}}, runs_at_once()}};
+}
+
 Axis registration_axis() {
   return {
       "registration",
@@ -1495,7 +1508,8 @@ WorldGenerator pass_through_generator() {
        true});
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-                     {"a hand-over first, then the copy gone", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
+                     {"a hand-over first, then the copy gone", Where::everywhere,
+                      [](Setup& s, Choices& c, auto& told) {
                         // Only where nothing else was chosen at the install path.
                         if (s.install || s.manifest) return;
                         s.manifest = standard_manifest(&Places::install_dir);
@@ -1512,7 +1526,8 @@ WorldGenerator pass_through_generator() {
                         const auto& chosen = c.one_of(changes, "change");
                         s.change = chosen.second;
                         told.push_back(fmt::format("runs: a first run hands over, then the copy is {}", chosen.first));
-                      }}}});
+                      }},
+                     runs_at_once()}});
   g.axes.push_back({"listeners",
                     {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"one registered by a live process", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
@@ -1532,7 +1547,7 @@ WorldGenerator pass_through_generator() {
 
 WorldGenerator guard_generator() {
   WorldGenerator g{pending_base({"--help"}), {}};
-  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), host_links_axis()};
+  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), host_links_axis(), runs_axis()};
   g.axes.push_back({"command",
                     {{"--help", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"another command", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
@@ -1567,7 +1582,7 @@ Setup registered() {
 WorldGenerator duplicate_generator() {
   WorldGenerator g{registered(), {}};
   g.axes = {id_axis(),    interval_axis(3),    quiet_manifest_axis(), home_axis(),
-            start_axis(), registration_axis(), guard_axis()};
+            start_axis(), registration_axis(), guard_axis(),          runs_axis()};
   return g;
 }
 
@@ -1581,7 +1596,8 @@ WorldGenerator child_defer_generator() {
   Setup base = pending_base({});
   base.registered = true;
   WorldGenerator g{base, {}};
-  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), id_axis(false), interval_axis(60)};
+  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(),
+            id_axis(false),  interval_axis(60),      runs_axis()};
   g.axes.push_back({"registration",
                     {{"registered", Where::everywhere,
                       [](Setup& s, Choices&, auto& told) {
@@ -1600,7 +1616,8 @@ WorldGenerator child_defer_generator() {
 
 WorldGenerator wrapped_defer_generator() {
   WorldGenerator g{pending_base({}), {}};
-  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(), id_axis(false), interval_axis(60)};
+  g.axes = {manifest_axis(), pending_install_axis(), home_axis(), start_axis(),
+            id_axis(false),  interval_axis(60),      runs_axis()};
   return g;
 }
 

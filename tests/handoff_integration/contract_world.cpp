@@ -1,6 +1,10 @@
 #include "contract_world.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -101,6 +105,7 @@ World::World(const Setup& setup, Originals& originals, runner::SourcePlace place
       scratch_(place),
       originals_(originals),
       change_(setup.change),
+      at_once_(std::max(setup.at_once, 1U)),
       copy_exit_(setup.copy_exit),
       by_name_(setup.by_name) {
   home_ = setup.home_dir.empty() ? home_box_.path() : home_box_.path() / platform::path_from_utf8(setup.home_dir);
@@ -156,7 +161,8 @@ World::~World() {
   for (const auto& [what, box] : boxes) keep_for_inspection(*trace, what, *box);
 }
 
-ToolRun World::run(platform::Command command, std::string_view what, runner::SourcePlace place) {
+std::vector<std::unique_ptr<ToolRun>> World::runs(const platform::Command& command, std::string_view what,
+                                                  runner::SourcePlace place) {
   if (change_) {
     note(command);
     (void)run_tool(command, fmt::format("{} (the first run)", what), place);
@@ -164,8 +170,38 @@ ToolRun World::run(platform::Command command, std::string_view what, runner::Sou
     change_ = nullptr;
     write_copy_exit(place);
   }
-  note(command);
-  return run_tool(command, what, place);
+  std::vector<std::unique_ptr<ToolRun>> ran(at_once_);
+  std::vector<std::optional<runner::CaughtFailure>> failed(at_once_);
+  // Each run at once tells a trace of its own, merged in order below.
+  std::vector<VariantTrace> traces(at_once_);
+  VariantTrace* const trace = current_variant_trace();
+  const auto run_one = [&](unsigned i) {
+    const TraceOnThisThread told(trace ? &traces[i] : nullptr);
+    const std::string named =
+        i == 0 ? std::string(what) : fmt::format("{} (run {} of {} at once)", what, i + 1, at_once_);
+    failed[i] = runner::catch_failure([&] { ran[i].reset(new ToolRun(run_tool(command, named, place))); });
+  };
+  std::vector<std::thread> others;
+  for (unsigned i = 1; i < at_once_; ++i) {
+    try {
+      others.emplace_back(run_one, i);
+    } catch (const std::system_error& error) {
+      failed[i] = runner::CaughtFailure{fmt::format("failed to spawn thread: {}", error.what()), place};
+    }
+  }
+  run_one(0);
+  for (std::thread& other : others) other.join();
+  if (trace) {
+    for (VariantTrace& told : traces) {
+      trace->runs.push_back(command);
+      for (std::string& ended : told.ended) trace->ended.push_back(std::move(ended));
+      trace->reached_bound = trace->reached_bound || told.reached_bound;
+    }
+  }
+  for (const auto& failure : failed) {
+    if (failure) runner::fail(failure->message, failure->place);
+  }
+  return ran;
 }
 
 platform::Command World::command(const std::vector<std::string>& args,

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,7 @@ struct Setup {
   HomeLink home_link = HomeLink::none;  // a symbolic link on the way to the tool's home
   Relink relink;                        // links put in place of files or directories below the home
   Change change;                        // a first run, then this change, then the judged run
+  unsigned at_once = 1;                 // judged runs started at the same moment in this world, each judged
 };
 
 // A registration's info.json naming this (live) process, written in the way
@@ -151,8 +153,11 @@ class World {
   ~World();
 
   // Runs the tool in this world; the first run of a world with a change
-  // runs it once more after the change, and that second run counts.
-  ToolRun run(platform::Command command, std::string_view what, runner::SourcePlace place);
+  // runs it once more after the change, and that second run counts. A world
+  // of several runs at once starts that many at the same moment, and each
+  // counts: the first is the one `run` would return.
+  std::vector<std::unique_ptr<ToolRun>> runs(const platform::Command& command, std::string_view what,
+                                             runner::SourcePlace place);
 
   const fs::path& home() const { return home_; }
   const Places& places() const { return places_; }
@@ -179,6 +184,7 @@ class World {
   SandboxHome scratch_;
   Originals& originals_;
   Change change_;
+  unsigned at_once_ = 1;
   std::string copy_exit_;
   int exceptions_at_start_ = std::uncaught_exceptions();
   fs::path home_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -249,6 +250,10 @@ std::vector<const Variant*> selected_variants(const std::vector<Variant>& varian
 }
 
 VariantTrace* current_variant_trace() { return t_trace; }
+
+TraceOnThisThread::TraceOnThisThread(VariantTrace* trace) : previous_(std::exchange(t_trace, trace)) {}
+
+TraceOnThisThread::~TraceOnThisThread() { t_trace = previous_; }
 
 void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome& sandbox) {
   static std::mutex list_lock;

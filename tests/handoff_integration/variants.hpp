@@ -88,6 +88,19 @@ struct VariantTrace {
 // The trace of the variant that runs on this thread; none outside a walk.
 VariantTrace* current_variant_trace();
 
+// Makes `trace` the trace of this thread while it lives: a helper thread of
+// a variant tells its own trace, which the variant's thread then merges.
+class TraceOnThisThread {
+ public:
+  explicit TraceOnThisThread(VariantTrace* trace);
+  TraceOnThisThread(const TraceOnThisThread&) = delete;
+  TraceOnThisThread& operator=(const TraceOnThisThread&) = delete;
+  ~TraceOnThisThread();
+
+ private:
+  VariantTrace* previous_;
+};
+
 // Keeps `sandbox` for good, notes it in `trace` and adds it to the list of
 // kept sandboxes (a list that cannot be written changes nothing else).
 void keep_for_inspection(VariantTrace& trace, std::string_view what, SandboxHome& sandbox);
