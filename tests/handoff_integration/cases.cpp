@@ -21,6 +21,7 @@
 #include "runner/check.hpp"
 #include "tool_run.hpp"
 #include "variants.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration {
 
@@ -61,7 +62,7 @@ ToolRun run_list(const fs::path& home, runner::SourcePlace place = runner::Sourc
 // A home whose manifest names `install_dir`, which holds binary B.
 void write_manifest(const fs::path& home, const fs::path& install_dir,
                     runner::SourcePlace place = runner::SourcePlace::current()) {
-  write_file(home / ".claude" / "plugins" / "installed_plugins.json", manifest_json(install_dir), place);
+  write_file(home / manifest_file(), manifest_json(install_dir), place);
 }
 
 }  // namespace
@@ -92,9 +93,9 @@ CASE(handoff_none_when_manifest_missing_passes_through) {
   const SandboxHome home = setup_host_home(std::nullopt);
   const ToolRun list = run_list(home.path());
   check_eq(list.exit_code, 0);
-  check(!contains(list.stderr_text, "trampoline"),
+  check(!contains(list.stderr_text, kTrampolineWord),
         runner::failure_text("no trampoline output expected with missing manifest, got: {}", list.stderr_text));
-  check(!contains(list.stderr_text, "HANDOFF:"),
+  check(!contains(list.stderr_text, kHandoffMarker),
         runner::failure_text("no HANDOFF marker expected with missing manifest, got: {}", list.stderr_text));
   check(contains(list.stderr_text, kNoListenersHint),
         runner::failure_text("expected LIST-05 hint in stderr, got: {}", list.stderr_text));
@@ -104,9 +105,9 @@ CASE(handoff_none_when_manifest_malformed_passes_through) {
   const SandboxHome home = setup_host_home("NOT JSON");
   const ToolRun list = run_list(home.path());
   check_eq(list.exit_code, 0);
-  check(!contains(list.stderr_text, "trampoline"),
+  check(!contains(list.stderr_text, kTrampolineWord),
         runner::failure_text("malformed manifest must not produce trampoline output, got: {}", list.stderr_text));
-  check(!contains(list.stderr_text, "HANDOFF:"),
+  check(!contains(list.stderr_text, kHandoffMarker),
         runner::failure_text("no HANDOFF marker expected with malformed manifest, got: {}", list.stderr_text));
 }
 
@@ -114,7 +115,7 @@ CASE(handoff_none_when_zarn_mokett_missing) {
   const SandboxHome home = setup_host_home(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
   const ToolRun list = run_list(home.path());
   check_eq(list.exit_code, 0);
-  check(!contains(list.stderr_text, "HANDOFF:"),
+  check(!contains(list.stderr_text, kHandoffMarker),
         runner::failure_text("no HANDOFF marker expected with missing zarn@mokett, got: {}", list.stderr_text));
 }
 
@@ -125,7 +126,7 @@ CASE(handoff_none_when_installpath_has_no_binary) {
   write_manifest(home.path(), install_dir);
   const ToolRun list = run_list(home.path());
   check_eq(list.exit_code, 0);
-  check(!contains(list.stderr_text, "HANDOFF:"),
+  check(!contains(list.stderr_text, kHandoffMarker),
         runner::failure_text("no HANDOFF marker expected when installPath has no quib.exe, got: {}", list.stderr_text));
 }
 
@@ -137,16 +138,16 @@ CASE(trampoline_forwards_to_new_binary) {
   platform::Command command = tool_command(home.path());
   command.args = {"whoami"};
   const ToolRun run = run_tool(command, "quib whoami");
-  check(contains(run.stderr_text, "HANDOFF: trampoline ->"),
+  check(contains(run.stderr_text, kTrampolineMarker),
         runner::failure_text(
             "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'",
             run.stderr_text, run.stdout_text));
   check(contains(run.stderr_text, path_text(binary_b.filename())) ||
             contains(run.stderr_text, path_text(binary_b.parent_path())),
         runner::failure_text("HANDOFF marker should reference binary_b's path; got stderr='{}'", run.stderr_text));
-  check(!contains(run.stderr_text, "trampoline exec failed"),
+  check(!contains(run.stderr_text, kTrampolineFailures[0]),
         runner::failure_text("trampoline should succeed, stderr: {}", run.stderr_text));
-  check(!contains(run.stderr_text, "trampoline spawn failed"),
+  check(!contains(run.stderr_text, kTrampolineFailures[1]),
         runner::failure_text("trampoline should succeed, stderr: {}", run.stderr_text));
   check(run.exit_code == 0 || run.exit_code == 1,
         runner::failure_text("exit code {} unexpected; stderr: {}; stdout: {}", run.exit_code, run.stderr_text,
@@ -159,16 +160,16 @@ CASE(trampoline_guard_breaks_infinite_loop) {
   copy_tool_binary(install_dir.path());
   write_manifest(home.path(), install_dir.path());
   platform::Command command = tool_command(home.path());
-  command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
+  command.env.emplace_back(kGuardVariable, "1");
   command.args = {"--help"};
   const ToolRun run = run_tool(command, "quib --help");
   const std::string combined = fmt::format("{}\n{}", run.stdout_text, run.stderr_text);
   check_eq(run.exit_code, 0);
   check(contains(combined, kHelpBanner),
         runner::failure_text("expected help banner, got stdout='{}' stderr='{}'", run.stdout_text, run.stderr_text));
-  check(!contains(run.stderr_text, "HANDOFF: trampoline ->"),
+  check(!contains(run.stderr_text, kTrampolineMarker),
         runner::failure_text("HANDOFF marker must not appear when guard is set, got stderr: {}", run.stderr_text));
-  check(!contains(run.stderr_text, "trampoline"),
+  check(!contains(run.stderr_text, kTrampolineWord),
         runner::failure_text("trampoline should be guarded, got stderr: {}", run.stderr_text));
 }
 
@@ -177,16 +178,16 @@ CASE(handoff_child_env_bypasses_duplicate_guard) {
   const SandboxHome home1 = setup_host_home(std::nullopt);
   register_listener(home1.path(), id);
   const ToolRun control = run_tool(poll_command(home1.path(), id, "2"), "control quib poll");
-  check(contains(control.stderr_text, "DUPLICATE:"),
+  check(contains(control.stderr_text, kDuplicateMarker),
         runner::failure_text("control run must emit DUPLICATE (validates guard works); got: {}", control.stderr_text));
   check_eq(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
 
   const SandboxHome home2 = setup_host_home(std::nullopt);
   register_listener(home2.path(), id);
   platform::Command fix = poll_command(home2.path(), id, "2");
-  fix.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
+  fix.env.emplace_back(kHandoffChildVariable, "1");
   const ToolRun run = run_tool(fix, "fix quib poll");
-  check(!contains(run.stderr_text, "DUPLICATE:"),
+  check(!contains(run.stderr_text, kDuplicateMarker),
         runner::failure_text("with QUIB_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", run.stderr_text));
   check_ne(run.exit_code, 1,
            runner::failure_text("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", run.exit_code,
@@ -200,7 +201,7 @@ CASE(handoff_child_does_not_wipe_inbox) {
   write_file(inbox / "foo.msg", "hello from foo");
   write_file(inbox / "bar.msg", "hello from bar");
   platform::Command command = poll_command(home.path(), id, "2");
-  command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
+  command.env.emplace_back(kHandoffChildVariable, "1");
   const ToolRun run = run_tool(command, "quib poll");
   check_ne(run.exit_code, 1,
            runner::failure_text("exit code must not be 1 \u2014 bypass may have failed; stderr: {}", run.stderr_text));
@@ -216,11 +217,11 @@ CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
   copy_tool_binary(install_dir.path());
   home = setup_host_home(manifest_json(install_dir.path()));
   platform::Command command = poll_command(home->path(), id, "5", /*psyche=*/true);
-  command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
-  command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
+  command.env.emplace_back(kUnderWrapperVariable, "1");
+  command.env.emplace_back(kGuardVariable, "1");
   const ToolRun run = run_tool(command, "quib poll");
-  const std::string defer = fmt::format("HANDOFF_DEFER:{}", id);
-  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  const std::string defer = fmt::format("{}{}", kDeferMarker, id);
+  const std::string relay = fmt::format("{}{} target=", kHandoffMarker, id);
   check_eq(run.exit_code, 2,
            runner::failure_text("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", run.stderr_text,
                                 run.stdout_text));
@@ -234,14 +235,14 @@ CASE(under_wrapper_env_without_handoff_polls_normally) {
   constexpr std::string_view id = "under-wrap-no-handoff-test";
   const SandboxHome home = setup_host_home(std::nullopt);
   platform::Command command = poll_command(home.path(), id, "2", /*psyche=*/true);
-  command.env.emplace_back("QUIB_UNDER_WRAPPER", "1");
+  command.env.emplace_back(kUnderWrapperVariable, "1");
   const ToolRun run = run_tool(command, "quib poll");
   check_eq(run.exit_code, 0,
            runner::failure_text("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'",
                                 run.stderr_text, run.stdout_text));
-  check(contains(run.stdout_text, "PULSE_TRIGGER"),
+  check(contains(run.stdout_text, kPulseTrigger),
         runner::failure_text("stdout must contain PULSE_TRIGGER; got: {}", run.stdout_text));
-  check(!contains(run.stderr_text, "HANDOFF_DEFER:"),
+  check(!contains(run.stderr_text, kDeferMarker),
         runner::failure_text("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}",
                              run.stderr_text));
 }
@@ -253,7 +254,7 @@ CASE(handoff_none_when_installpath_points_to_same_binary) {
   write_manifest(home.path(), install_dir);
   const ToolRun list = run_list(home.path());
   check_eq(list.exit_code, 0);
-  check(!contains(list.stderr_text, "HANDOFF: trampoline ->"),
+  check(!contains(list.stderr_text, kTrampolineMarker),
         runner::failure_text("HANDOFF marker must not appear when target == current_exe, got: {}", list.stderr_text));
 }
 
@@ -265,12 +266,12 @@ CASE(handoff_child_defers_via_sentinel_exit_code) {
   home = setup_host_home(manifest_json(install_dir.path()));
   register_listener(home->path(), id);
   platform::Command command = poll_command(home->path(), id, "10");
-  command.env.emplace_back("QUIB_HANDOFF_CHILD", "1");
-  command.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-  command.time_limit = std::chrono::seconds(20);
+  command.env.emplace_back(kHandoffChildVariable, "1");
+  command.env.emplace_back(kGuardVariable, "1");
+  command.time_limit = kDeferralLimit;
   const ToolRun run = run_tool(command, "quib poll");
-  const std::string bubble = fmt::format("HANDOFF_BUBBLE:{}", id);
-  const std::string relay = fmt::format("HANDOFF:{} target=", id);
+  const std::string bubble = fmt::format("{}{}", kBubbleMarker, id);
+  const std::string relay = fmt::format("{}{} target=", kHandoffMarker, id);
   check_eq(
       run.exit_code, HANDOFF_DEFER_EXIT_CODE,
       runner::failure_text("Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} "

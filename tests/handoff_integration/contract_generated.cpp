@@ -22,6 +22,7 @@
 #include "runner/check.hpp"
 #include "runner/escape.hpp"
 #include "variants.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration::contract {
 
@@ -832,8 +833,7 @@ Axis host_links_axis() {
   return {"host files",
           {{"as written", Where::everywhere, [](Setup&, Choices&, auto&) {}},
            {"a link among them", Where::symlinks, [](Setup& s, Choices& c, auto& told) {
-              static const std::vector<fs::path> entries = {fs::path(".claude") / "plugins" / "installed_plugins.json",
-                                                            fs::path(".claude") / "plugins", fs::path(".claude")};
+              static const std::vector<fs::path> entries = {manifest_file(), plugins_dir(), host_dir()};
               const fs::path& entry = c.one_of(entries, "linked entry");
               s.relink = linked_host_entry(entry);
               told.push_back(fmt::format("host files: {} is a link", entry.generic_string()));
@@ -910,8 +910,8 @@ Axis guard_axis() {
   return {"environment",
           {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
            {"the guard", Where::everywhere, [](Setup& s, Choices&, auto& told) {
-              s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1");
-              told.push_back("ZARN_TRAMPOLINE_GUARD=1");
+              s.env.emplace_back(kGuardVariable, "1");
+              told.push_back(fmt::format("{}=1", kGuardVariable));
             }}}};
 }
 
@@ -950,11 +950,11 @@ Axis registration_axis() {
           const bool own = c.below(2, "which link") == 1;
           s.relink = [own, previous = s.relink](const fs::path& home, const fs::path& scratch) {
             if (previous) previous(home, scratch);
-            fs::path listener = fs::path(".zarn");
+            fs::path listener = zarn_dir();
             if (own) {
               std::error_code ec;
-              for (const auto& entry : fs::directory_iterator(home / ".zarn" / "quibery", ec)) {
-                listener = fs::path(".zarn") / "quibery" / entry.path().filename();
+              for (const auto& entry : fs::directory_iterator(home / listeners_dir(), ec)) {
+                listener = listeners_dir() / entry.path().filename();
               }
             }
             linked_host_entry(listener)(home, scratch);
@@ -1495,17 +1495,15 @@ WorldGenerator pass_through_generator() {
   // One class for the guard and the other variables, which all hide a
   // hand-over wrongly found pending: the fewer worlds they take, the more
   // show one.
-  g.axes.push_back(
-      {"environment",
-       {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-        {"a control variable", Where::everywhere,
-         [](Setup& s, Choices& c, auto& told) {
-           static const char* const names[] = {"ZARN_TRAMPOLINE_GUARD", "QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER"};
-           const char* name = names[c.below(3, "variable")];
-           s.env.emplace_back(name, "1");
-           told.push_back(fmt::format("{}=1", name));
-         }}},
-       true});
+  g.axes.push_back({"environment",
+                    {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
+                     {"a control variable", Where::everywhere,
+                      [](Setup& s, Choices& c, auto& told) {
+                        const char* name = kControlVariables[c.below(kControlVariables.size(), "variable")];
+                        s.env.emplace_back(name, "1");
+                        told.push_back(fmt::format("{}=1", name));
+                      }}},
+                    true});
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"a hand-over first, then the copy gone", Where::everywhere,

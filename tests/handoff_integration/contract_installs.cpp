@@ -9,12 +9,13 @@
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "tool_exe_path.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration::contract {
 
 Installed recorder_copy(const fs::path& dir, const fs::path&, Originals& originals) {
   const fs::path copy = originals.place(Originals::Program::recorder, dir);
-  return {copy, dir / "recorded.txt"};
+  return {copy, dir / kRecordFile};
 }
 
 Installed recorder_with_neighbours(const fs::path& dir, const fs::path& scratch, Originals& originals) {
@@ -31,7 +32,7 @@ Installed linked_recorder(const fs::path& dir, const fs::path& scratch, Original
   const fs::path real = originals.place(Originals::Program::recorder, real_dir);
   const fs::path copy = dir / tool_file_name();
   make_symlink(real, copy);
-  return {copy, real_dir / "recorded.txt"};
+  return {copy, real_dir / kRecordFile};
 }
 
 Installed relatively_linked_recorder(const fs::path& dir, const fs::path& scratch, Originals& originals) {
@@ -43,7 +44,7 @@ Installed relatively_linked_recorder(const fs::path& dir, const fs::path& scratc
   const fs::path copy = dir / tool_file_name();
   make_symlink(fs::path("releases") / "current" / tool_file_name(), copy);
   (void)scratch;
-  return {copy, real_dir / "recorded.txt"};
+  return {copy, real_dir / kRecordFile};
 }
 
 Installed link_to_a_directory_of_the_name(const fs::path& dir, const fs::path& scratch, Originals&) {
@@ -58,7 +59,7 @@ Installed owner_only_copy(const fs::path& dir, const fs::path&, Originals&) {
   std::error_code ec;
   fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) fail_setup(fmt::format("chmod: {}", ec.message()));
-  return {copy, dir / "recorded.txt"};
+  return {copy, dir / kRecordFile};
 }
 
 namespace {
@@ -75,7 +76,7 @@ fs::path real_copy_with_mode(const fs::path& dir, unsigned mode) {
 
 Install copy_with_mode(unsigned mode) {
   return [mode](const fs::path& dir, const fs::path&, Originals&) {
-    return Installed{real_copy_with_mode(dir, mode), dir / "recorded.txt"};
+    return Installed{real_copy_with_mode(dir, mode), dir / kRecordFile};
   };
 }
 
@@ -93,7 +94,7 @@ Installed linked_twice(const fs::path& dir, const fs::path& scratch, Originals& 
   make_symlink(real, scratch / "first-link");
   const fs::path copy = dir / tool_file_name();
   make_symlink(scratch / "first-link", copy);
-  return {copy, real_dir / "recorded.txt"};
+  return {copy, real_dir / kRecordFile};
 }
 
 Installed link_to_a_plain_file(const fs::path& dir, const fs::path& scratch, Originals&) {
@@ -128,7 +129,7 @@ Installed recorder_below_a_linked_parent(const fs::path& dir, const fs::path& sc
 }
 
 Installed copy_removed(const Places& places, Originals&) {
-  for (const fs::path& file : {places.install_dir / tool_file_name(), places.install_dir / "recorded.txt"}) {
+  for (const fs::path& file : {places.install_dir / tool_file_name(), places.install_dir / kRecordFile}) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) fail_setup(platform::error_from("remove", ec, path_text(file)));
@@ -161,7 +162,7 @@ Installed plain_file_made_executable(const Places& places, Originals&) {
   fs::permissions(copy, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
                   ec);
   if (ec) fail_setup(platform::error_from("chmod", ec, path_text(copy)));
-  return {copy, places.install_dir / "recorded.txt"};
+  return {copy, places.install_dir / kRecordFile};
 }
 
 Installed nothing_installed(const fs::path&, const fs::path&, Originals&) { return {}; }
@@ -205,7 +206,7 @@ Installed recorder_in_capitals(const fs::path& dir, const fs::path& scratch, Ori
   const fs::path copy = dir / platform::path_from_utf8(upper_case(tool_file_name()));
   const auto copied = platform::copy_executable(original, copy);
   if (!copied) fail_setup(fmt::format("copy {}: {}", path_text(copy), copied.error().describe()));
-  return {copy, dir / "recorded.txt"};
+  return {copy, dir / kRecordFile};
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "runner/check.hpp"
 #include "tool_run.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration::contract {
 
@@ -67,7 +68,7 @@ void expect_deferral(const World& world, const Setup& setup, const ToolRun& ran,
   check(markers_name_exactly(ran.stderr_text, marker, setup.id),
         failure_text("every '{}' marker must name exactly the polled id '{}'; got: {}", marker, setup.id,
                      ran.stderr_text));
-  check(!contains(ran.stderr_text, fmt::format("HANDOFF:{} target=", setup.id)),
+  check(!contains(ran.stderr_text, fmt::format("{}{} target=", kHandoffMarker, setup.id)),
         failure_text("{} must start no relay of its own; got: {}", who, ran.stderr_text));
   expect_no_copy_ran(world, ran, why);
 }
@@ -75,10 +76,9 @@ void expect_deferral(const World& world, const Setup& setup, const ToolRun& ran,
 // The 20 s a deferral may take, unless TOOL_TIME_LIMIT bounds every run
 // more tightly: a run that asked for a bound gets it.
 std::optional<std::chrono::milliseconds> deferral_limit() {
-  constexpr std::chrono::seconds kDeferral(20);
   const auto bound = tool_time_bound();
-  if (bound && *bound < kDeferral) return std::nullopt;
-  return kDeferral;
+  if (bound && *bound < kDeferralLimit) return std::nullopt;
+  return kDeferralLimit;
 }
 
 }  // namespace
@@ -96,11 +96,12 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
     check(got == setup.args, failure_text("the installed copy must get {}", argument_difference(setup.args, got)));
     const std::string copy_text = path_text(world.installed().copy);
     const std::optional<std::string_view> marker =
-        text_after(ran.stderr_text, "HANDOFF: trampoline ->", 1 + std::ranges::count(copy_text, '\n'));
+        text_after(ran.stderr_text, kTrampolineMarker, 1 + std::ranges::count(copy_text, '\n'));
     check(marker && names_file(*marker, world.installed().copy),
           failure_text("the trampoline marker must name the installed copy {}; got stderr='{}'",
                        path_text(world.installed().copy), ran.stderr_text));
-    check(!contains(ran.stderr_text, "trampoline exec failed") && !contains(ran.stderr_text, "trampoline spawn failed"),
+    check(std::ranges::none_of(kTrampolineFailures,
+                               [&](std::string_view failed) { return contains(ran.stderr_text, failed); }),
           failure_text("the trampoline must not fail; stderr: {}", ran.stderr_text));
     check(!world.decoy_record(), failure_text("only the first record counts, yet the copy at {} ran; stderr: {}",
                                               path_text(world.places().decoy_dir), ran.stderr_text));
@@ -129,7 +130,7 @@ void judge_pass_through(const Setup& setup, Originals& originals) {
   World world(setup, originals);
   for (const auto& run : runs_in(world, {"list"}, setup.env)) {
     const ToolRun& ran = *run;
-    check(!contains(ran.stderr_text, "HANDOFF:") && !contains(ran.stderr_text, "trampoline"),
+    check(!contains(ran.stderr_text, kHandoffMarker) && !contains(ran.stderr_text, kTrampolineWord),
           failure_text("no hand-over is pending, so list must print no 'HANDOFF:' and no 'trampoline'; got: {}",
                        ran.stderr_text));
     check(ran.exit_code == 0, failure_text("list must end with 0, not {}; stderr: {}", ran.exit_code, ran.stderr_text));
@@ -148,9 +149,9 @@ void judge_pass_through(const Setup& setup, Originals& originals) {
 
 void judge_guarded(const Setup& setup, Originals& originals) {
   World world(setup, originals);
-  for (const auto& run : runs_in(world, setup.args, with(setup.env, {"ZARN_TRAMPOLINE_GUARD"}))) {
+  for (const auto& run : runs_in(world, setup.args, with(setup.env, {kGuardVariable}))) {
     const ToolRun& ran = *run;
-    check(!contains(ran.stderr_text, "trampoline"),
+    check(!contains(ran.stderr_text, kTrampolineWord),
           failure_text("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
                        argument_list(setup.args), ran.stderr_text));
     expect_no_copy_ran(world, ran, "the guard stops the hand-over");
@@ -163,7 +164,7 @@ void judge_guarded(const Setup& setup, Originals& originals) {
     }
     if (setup.registered) {
       check(
-          ran.exit_code == 1 && contains(ran.stderr_text, "DUPLICATE:"),
+          ran.exit_code == 1 && contains(ran.stderr_text, kDuplicateMarker),
           failure_text("a guarded poll of a live listener must end with 1 and say 'DUPLICATE:' on stderr; got code={} "
                        "stderr='{}' stdout='{}'",
                        ran.exit_code, ran.stderr_text, ran.stdout_text));
@@ -175,7 +176,7 @@ void judge_duplicate(const Setup& setup, Originals& originals) {
   World world(setup, originals);
   for (const auto& run : runs_in(world, poll_args(setup, false), setup.env)) {
     const ToolRun& ran = *run;
-    check(contains(ran.stderr_text, "DUPLICATE:"),
+    check(contains(ran.stderr_text, kDuplicateMarker),
           failure_text("a poll of '{}', registered by a live process, must say 'DUPLICATE:' on stderr; got stderr='{}' "
                        "stdout='{}'",
                        setup.id, ran.stderr_text, ran.stdout_text));
@@ -186,12 +187,12 @@ void judge_duplicate(const Setup& setup, Originals& originals) {
 
 void judge_child_bypass(const Setup& setup, Originals& originals) {
   World world(setup, originals);
-  for (const auto& run : runs_in(world, poll_args(setup, false), with(setup.env, {"QUIB_HANDOFF_CHILD"}))) {
+  for (const auto& run : runs_in(world, poll_args(setup, false), with(setup.env, {kHandoffChildVariable}))) {
     const ToolRun& ran = *run;
-    check(!contains(ran.stderr_text, "DUPLICATE:"),
+    check(!contains(ran.stderr_text, kDuplicateMarker),
           failure_text("a handoff child polling '{}' must not say 'DUPLICATE:'; got: {}", setup.id, ran.stderr_text));
     check(ran.exit_code != 1, failure_text("a handoff child's poll must not end with 1; stderr: {}", ran.stderr_text));
-    const fs::path inbox = world.home() / ".zarn" / "quibery" / platform::path_from_utf8(setup.id) / "inbox";
+    const fs::path inbox = world.home() / listeners_dir() / platform::path_from_utf8(setup.id) / "inbox";
     for (const auto& [file, content] : setup.inbox) {
       check(file_exists(inbox / platform::path_from_utf8(file)),
             failure_text("inbox file '{}' must stay after a handoff child's poll; stderr: {}", file, ran.stderr_text));
@@ -202,7 +203,7 @@ void judge_child_bypass(const Setup& setup, Originals& originals) {
 void judge_child_defer(const Setup& setup, Originals& originals) {
   World world(setup, originals);
   for (const auto& run : runs_in(world, poll_args(setup, false),
-                                 with(setup.env, {"QUIB_HANDOFF_CHILD", "ZARN_TRAMPOLINE_GUARD"}), deferral_limit())) {
+                                 with(setup.env, {kHandoffChildVariable, kGuardVariable}), deferral_limit())) {
     const ToolRun& ran = *run;
     check(!ran.timed_out, failure_text("a handoff child with a hand-over pending must end with {} within 20 s; it was "
                                        "stopped at the 20 s limit; stderr so far: {}",
@@ -210,33 +211,33 @@ void judge_child_defer(const Setup& setup, Originals& originals) {
     check(ran.exit_code == HANDOFF_DEFER_EXIT_CODE,
           failure_text("a handoff child with a hand-over pending must end with {} within 20 s, not {}; stderr: {}",
                        HANDOFF_DEFER_EXIT_CODE, ran.exit_code, ran.stderr_text));
-    expect_deferral(world, setup, ran, "HANDOFF_BUBBLE:", "a handoff child", "a handoff child defers to its parent");
+    expect_deferral(world, setup, ran, kBubbleMarker, "a handoff child", "a handoff child defers to its parent");
   }
 }
 
 void judge_wrapped_defer(const Setup& setup, Originals& originals) {
   World world(setup, originals);
   for (const auto& run :
-       runs_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"}))) {
+       runs_in(world, poll_args(setup, true), with(setup.env, {kUnderWrapperVariable, kGuardVariable}))) {
     const ToolRun& ran = *run;
     check(ran.exit_code == 2,
           failure_text("a wrapped poll with a hand-over pending must end with 2, not {}; stderr: {}", ran.exit_code,
                        ran.stderr_text));
-    expect_deferral(world, setup, ran, "HANDOFF_DEFER:", "a wrapped run", "a wrapped run defers to its wrapper");
+    expect_deferral(world, setup, ran, kDeferMarker, "a wrapped run", "a wrapped run defers to its wrapper");
   }
 }
 
 void judge_wrapped_pulse(const Setup& setup, Originals& originals) {
   World world(setup, originals);
-  for (const auto& run : runs_in(world, poll_args(setup, true), with(setup.env, {"QUIB_UNDER_WRAPPER"}))) {
+  for (const auto& run : runs_in(world, poll_args(setup, true), with(setup.env, {kUnderWrapperVariable}))) {
     const ToolRun& ran = *run;
     check(ran.exit_code == 0,
           failure_text("a wrapped poll without a manifest must end with 0, not {}; stderr='{}' stdout='{}'",
                        ran.exit_code, ran.stderr_text, ran.stdout_text));
     check(
-        contains(ran.stdout_text, "PULSE_TRIGGER"),
+        contains(ran.stdout_text, kPulseTrigger),
         failure_text("a wrapped poll without a manifest must print PULSE_TRIGGER on stdout; got: {}", ran.stdout_text));
-    check(!contains(ran.stderr_text, "HANDOFF_DEFER:"),
+    check(!contains(ran.stderr_text, kDeferMarker),
           failure_text("nothing is pending, so no 'HANDOFF_DEFER:' expected; got: {}", ran.stderr_text));
   }
 }

@@ -6,6 +6,7 @@
 #include "contract_reach.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration::contract {
 
@@ -135,11 +136,11 @@ std::vector<Row> pending_install_rows() {
              [](const Places& places) { return places.scratch / "parent-link" / places.install_dir.filename(); });
        }},
       {Where::symlinks, kHostFiles, "the manifest file is a symbolic link to a file elsewhere",
-       [](Setup& s) { s.relink = linked_host_entry(fs::path(".claude") / "plugins" / "installed_plugins.json"); }},
+       [](Setup& s) { s.relink = linked_host_entry(manifest_file()); }},
       {Where::symlinks, kHostFiles, "the plugins directory is a symbolic link to a directory elsewhere",
-       [](Setup& s) { s.relink = linked_host_entry(fs::path(".claude") / "plugins"); }},
+       [](Setup& s) { s.relink = linked_host_entry(plugins_dir()); }},
       {Where::symlinks, kHostFiles, "the .claude directory is a symbolic link to a directory elsewhere",
-       [](Setup& s) { s.relink = linked_host_entry(fs::path(".claude")); }},
+       [](Setup& s) { s.relink = linked_host_entry(host_dir()); }},
       {Where::posix, kInstall, "a copy that only its owner may run", [](Setup& s) { s.install = owner_only_copy; }},
   };
 }
@@ -192,18 +193,18 @@ std::vector<Setup> quiet_manifest_variants(const Setup& base) {
 }
 
 std::vector<Setup> registration_link_variants(const Setup& base) {
-  const fs::path listener = fs::path(".zarn") / "quibery" / platform::path_from_utf8(base.id);
+  const fs::path listener = listeners_dir() / platform::path_from_utf8(base.id);
   return varied(
       base, {
                 {Where::symlinks, kRegistration, "the .zarn directory is a symbolic link to a directory elsewhere",
-                 [](Setup& s) { s.relink = linked_host_entry(fs::path(".zarn")); }},
+                 [](Setup& s) { s.relink = linked_host_entry(zarn_dir()); }},
                 {Where::symlinks, kRegistration, "the listener's directory is a symbolic link to a directory elsewhere",
                  [listener](Setup& s) { s.relink = linked_host_entry(listener); }},
             });
 }
 
 Setup guard_set(const Setup& base) {
-  return vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back("ZARN_TRAMPOLINE_GUARD", "1"); });
+  return vary(base, kEnvironment, "the guard set", [](Setup& s) { s.env.emplace_back(kGuardVariable, "1"); });
 }
 
 }  // namespace handoff_integration::contract

@@ -16,6 +16,7 @@
 #include "runner/escape.hpp"
 #include "tool_exe_path.hpp"
 #include "variants.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration::contract {
 
@@ -225,7 +226,7 @@ platform::Command World::command(const std::vector<std::string>& args,
 void World::write_copy_exit(runner::SourcePlace place) const {
   // Beside the copy only: with nothing installed (yet) there is no copy to end so.
   if (copy_exit_.empty() || installed_.record.empty()) return;
-  write_file(installed_.record.parent_path() / "exit-code.txt", copy_exit_, place);
+  write_file(installed_.record.parent_path() / kCopyExitFile, copy_exit_, place);
 }
 
 std::optional<std::string> World::record_at(const fs::path& file) {

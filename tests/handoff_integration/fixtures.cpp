@@ -16,6 +16,7 @@
 #include "runner/escape.hpp"
 #include "sandbox_names.hpp"
 #include "tool_exe_path.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration {
 
@@ -151,9 +152,9 @@ SandboxHome setup_host_home(std::optional<std::string_view> manifest, runner::So
 }
 
 void write_host_files(const fs::path& home, std::optional<std::string_view> manifest, runner::SourcePlace place) {
-  const fs::path claude = home / ".claude";
-  make_directories(claude / "plugins", place);
-  if (manifest) write_file(claude / "plugins" / "installed_plugins.json", *manifest, place);
+  const fs::path claude = home / host_dir();
+  make_directories(home / plugins_dir(), place);
+  if (manifest) write_file(home / manifest_file(), *manifest, place);
   const std::string tool = runner::json_escape(tool_exe_path_forward());
   write_file(claude / "settings.json",
              fmt::format(R"({{"env":{{"QUIB":"{}","LIVE":"{} live"}},"hooks":{{}}}})", tool, tool), place);
@@ -208,7 +209,7 @@ fs::path copy_tool_binary(const fs::path& dir, runner::SourcePlace place) {
 }
 
 fs::path register_listener(const fs::path& home, std::string_view id, runner::SourcePlace place) {
-  fs::path listener = home / ".zarn" / "quibery" / platform::path_from_utf8(id);
+  fs::path listener = home / listeners_dir() / platform::path_from_utf8(id);
   make_directories(listener / "inbox", place);
   write_file(listener / "ready", "", place);
   write_file(listener / "info.json",
@@ -231,7 +232,7 @@ platform::Command tool_command(const fs::path& home) {
   platform::Command command;
   command.program = tool_path();
   const std::string home_text = native_text(home);
-  command.env = {{"HOME", home_text}, {"USERPROFILE", home_text}, {"ZARN_HOME", native_text(home / ".zarn")}};
+  command.env = {{"HOME", home_text}, {"USERPROFILE", home_text}, {"ZARN_HOME", native_text(home / zarn_dir())}};
   // The tool's own control variables are never inherited (a run started from
   // inside an agent session has them): a case sets the ones it means.
   command.env_remove.assign(kControlVariables.begin(), kControlVariables.end());

@@ -14,6 +14,7 @@
 
 #include "platform/process.hpp"
 #include "runner/check.hpp"
+#include "vocabulary.hpp"
 
 namespace handoff_integration {
 
@@ -105,10 +106,6 @@ void make_directories(const std::filesystem::path& dir, runner::SourcePlace plac
 // and info.json naming this process); returns the listener directory.
 std::filesystem::path register_listener(const std::filesystem::path& home, std::string_view id,
                                         runner::SourcePlace place = runner::SourcePlace::current());
-
-// The variables that tell the tool its role in a hand-over.
-inline constexpr std::array<const char*, 3> kControlVariables = {"QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER",
-                                                                 "ZARN_TRAMPOLINE_GUARD"};
 
 // The arguments of a poll of `id` that listens once: "poll {id} listen
 // --once", then "--psyche" when asked for, then "--pulse-interval {interval}".

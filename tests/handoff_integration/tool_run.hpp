@@ -64,14 +64,6 @@ std::optional<std::string> check_tool_time_bound();
 ToolRun run_tool(const platform::Command& command, std::string_view what,
                  runner::SourcePlace place = runner::SourcePlace::current());
 
-// What the tool says, as the cases look for it.
-// The exit code of a handoff child that defers to its parent.
-inline constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
-// The first words of the tool's help.
-inline constexpr std::string_view kHelpBanner = "Vezedud quib messaging";
-// What `list` says on stderr when no listener is online.
-inline constexpr std::string_view kNoListenersHint = "No online listeners. Pass --all to include offline.";
-
 // Exact, case-sensitive substring test; an empty needle is always found.
 inline bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;

@@ -14,11 +14,13 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/this_process.hpp"
+#include "vocabulary.hpp"
 
 namespace {
 
+using handoff_integration::kControlVariables;
 constexpr std::array<const char*, 6> kContractVariables = {
-    "HOME", "USERPROFILE", "ZARN_HOME", "QUIB_HANDOFF_CHILD", "QUIB_UNDER_WRAPPER", "ZARN_TRAMPOLINE_GUARD"};
+    "HOME", "USERPROFILE", "ZARN_HOME", kControlVariables[0], kControlVariables[1], kControlVariables[2]};
 
 // A value on one line of the record, whatever it holds: a line break, a
 // carriage return and a backslash are written "\\n", "\\r" and "\\\\".
@@ -68,9 +70,9 @@ int main() {
   std::error_code ec;
   record += "cwd " + escaped(platform::path_to_utf8(std::filesystem::current_path(ec))) + '\n';
   const std::filesystem::path dir = self->parent_path();
-  if (const auto written = platform::write_file(dir / "recorded.txt", record); !written) {
+  if (const auto written = platform::write_file(dir / handoff_integration::kRecordFile, record); !written) {
     std::cerr << "quib_recorder: " << written.error().describe() << '\n';
     return 70;
   }
-  return chosen_exit_code(dir / "exit-code.txt");
+  return chosen_exit_code(dir / handoff_integration::kCopyExitFile);
 }
