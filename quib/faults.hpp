@@ -98,7 +98,8 @@ namespace quib {
   X(copy_in_bin_fallback)         /* without a copy in the install directory, one in its bin/ is taken */           \
   X(deferral_id_cut_at_dot)       /* a deferral marker cuts an id with letters outside ASCII at its first dot */    \
   X(nesting_limit_16)             /* a manifest nested deeper than 16 gives no install path */                      \
-  X(list_locks_the_home)          /* list refuses to run while another list runs in the same home */
+  X(list_locks_the_home)          /* list refuses to run while another list runs in the same home */                \
+  X(poll_drops_temporary_files)   /* poll deletes inbox files named *.tmp or *.part, as if left half-written */
 
 enum class Fault {
   none,

@@ -416,7 +416,7 @@ int cmd_list(const Paths& p, bool all) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Faults inbox_capped_256 and poll_drops_bad_names: inbox files deleted.
+// Faults inbox_capped_256, poll_drops_bad_names and poll_drops_temporary_files: inbox files deleted.
 [[maybe_unused]] void drop_inbox_files(const fs::path& inbox) {
   std::error_code ec;
   std::vector<fs::path> files;
@@ -424,7 +424,9 @@ int cmd_list(const Paths& p, bool all) {
   std::sort(files.begin(), files.end());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const bool bad_name = !platform::is_valid_utf8(platform::path_to_utf8(files[i].filename()));
-    if ((injected(Fault::inbox_capped_256) && i >= 256) || (injected(Fault::poll_drops_bad_names) && bad_name)) {
+    const bool temporary = files[i].extension() == ".tmp" || files[i].extension() == ".part";
+    if ((injected(Fault::inbox_capped_256) && i >= 256) || (injected(Fault::poll_drops_bad_names) && bad_name) ||
+        (injected(Fault::poll_drops_temporary_files) && temporary)) {
       fs::remove_all(files[i], ec);
     }
   }
@@ -457,7 +459,10 @@ int cmd_poll(const Paths& p, const PollArgs& poll, bool handoff_child, [[maybe_u
     }
     for (const auto& file : junk) fs::remove_all(file, ec);
   }
-  if (injected(Fault::inbox_capped_256) || injected(Fault::poll_drops_bad_names)) drop_inbox_files(inbox);
+  if (injected(Fault::inbox_capped_256) || injected(Fault::poll_drops_bad_names) ||
+      injected(Fault::poll_drops_temporary_files)) {
+    drop_inbox_files(inbox);
+  }
   std::vector<std::string> messages;
   for (const auto& entry : fs::directory_iterator(inbox, ec)) {
     if (entry.is_regular_file(ec)) messages.push_back(platform::path_to_utf8(entry.path().filename()));

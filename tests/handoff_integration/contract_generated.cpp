@@ -997,11 +997,44 @@ Axis inbox_axis() {
               std::set<std::string> names;
               for (std::size_t i = 0; i < count; ++i) {
                 std::string name = fmt::format("{}-{}", i, generated_name(c, bytes));
+                // Names as files are named: with an extension (those that
+                // mark temporary, partial, locked or backup files among them,
+                // which a careless tool cleans), hidden, or an editor's copy.
+                if (c.sometimes(35, "an extension")) {
+                  static const std::vector<std::string> marked = {"tmp",  "temp", "part", "partial",   "lock", "bak",
+                                                                  "swp",  "old",  "new",  "msg",       "json", "txt",
+                                                                  "done", "read", "seen", "crdownload"};
+                  if (c.sometimes(50, "a marked extension")) {
+                    name += "." + c.one_of(marked, "extension");
+                  } else {
+                    name += '.';
+                    for (std::size_t n = c.size(1, 4, "extension length"); n > 0; --n) name += ascii_letter(c);
+                  }
+                }
+                if (c.sometimes(12, "hidden")) name.insert(0, ".");
+                if (c.sometimes(8, "an editor's copy")) name += '~';
                 if (platform::kIsWindows) {
                   std::transform(name.begin(), name.end(), name.begin(),
                                  [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; });
                 }
                 if (names.insert(name).second) s.inbox.emplace_back(name, fmt::format("message {}", i));
+              }
+              // Beside them, at times, a file of each name that marks a file
+              // as temporary, partial, locked, hidden or a copy.
+              if (c.sometimes(50, "names of every kind")) {
+                static const std::vector<std::string> kinds = {
+                    "a.tmp", "b.TMP",  "c.temp", "d.part", "e.partial", "f.lock",    "g.bak",        ".h.swp",  "i.old",
+                    "j.new", "k.json", "l.txt",  "m.done", "n.read",    "o.seen",    "p.crdownload", ".hidden", "q~",
+                    "~r",    "#s#",    ".#t",    ".tmp",   "u.",        "v.msg.tmp", "w..x",         "-y",      "z z"};
+                std::size_t added = 0;
+                for (const std::string& kind : kinds) {
+                  // Windows drops a name's last dot.
+                  if (platform::kIsWindows && kind.back() == '.') continue;
+                  if (names.insert(kind).second) {
+                    s.inbox.emplace_back(kind, fmt::format("message {}", count + added));
+                    ++added;
+                  }
+                }
               }
               told.push_back(fmt::format("inbox: {} files", s.inbox.size()));
             }}}};
