@@ -152,4 +152,6 @@ Result<std::filesystem::path> temp_directory() {
   return base;
 }
 
+std::optional<std::filesystem::path> short_form(const std::filesystem::path&) { return std::nullopt; }
+
 }  // namespace platform

@@ -132,4 +132,13 @@ Result<std::filesystem::path> temp_directory() {
   return base;
 }
 
+std::optional<std::filesystem::path> short_form(const std::filesystem::path& path) {
+  const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring shortened(size, L'\0');
+  shortened.resize(GetShortPathNameW(path.c_str(), shortened.data(), size));
+  if (shortened.empty() || shortened == path.native()) return std::nullopt;
+  return std::filesystem::path(shortened);
+}
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "fixtures.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
@@ -1501,11 +1502,30 @@ WorldGenerator pass_through_generator() {
                         told.push_back(fmt::format("install: {} of the name", chosen.first));
                       }},
                      {"the running tool", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-                        static const std::vector<std::pair<std::string, fs::path (*)(const fs::path&)>> spellings = {
-                            {"as it is", [](const fs::path& d) { return d; }},
-                            {"with '..'", [](const fs::path& d) { return d / ".." / d.filename(); }},
-                            {"with '.'", [](const fs::path& d) { return d / "."; }},
-                            {"doubled separator", doubled_separator}};
+                        static const std::vector<std::pair<std::string, fs::path (*)(const fs::path&)>> spellings = [] {
+                          std::vector<std::pair<std::string, fs::path (*)(const fs::path&)>> all = {
+                              {"as it is", [](const fs::path& d) { return d; }},
+                              {"with '..'", [](const fs::path& d) { return d / ".." / d.filename(); }},
+                              {"with '.'", [](const fs::path& d) { return d / "."; }},
+                              {"doubled separator", doubled_separator},
+                              {"with a trailing separator", [](const fs::path& d) { return d / ""; }}};
+                          if (platform::kIsWindows) {
+                            // The same name on Windows in any letter case, and with either slash.
+                            all.emplace_back("in upper case",
+                                             [](const fs::path& d) { return platform::path_from_utf8(upper_case(d)); });
+                            all.emplace_back("with forward slashes", [](const fs::path& d) {
+                              std::string text = path_text(d);
+                              std::replace(text.begin(), text.end(), '\\', '/');
+                              return platform::path_from_utf8(text);
+                            });
+                            all.emplace_back("in its short form",
+                                             [](const fs::path& d) { return platform::short_form(d).value_or(d); });
+                            all.emplace_back(R"(with the prefix \\?\)", [](const fs::path& d) {
+                              return platform::path_from_utf8(R"(\\?\)" + path_text(d));
+                            });
+                          }
+                          return all;
+                        }();
                         const auto& chosen = c.one_of(spellings, "spelling");
                         auto spell = chosen.second;
                         // The directory of the program the tool is started by:

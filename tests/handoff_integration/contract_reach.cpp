@@ -1,8 +1,10 @@
 #include "contract_reach.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "fixtures.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 
@@ -30,6 +32,19 @@ fs::path by_doubled_separator(const fs::path&, Originals&) {
 
 fs::path by_other_case(const fs::path&, Originals&) {
   return spelt(platform::path_from_utf8(upper_case(tool_real_directory() / tool_file_name())));
+}
+
+// Windows takes either slash: the path with forward slashes alone.
+fs::path by_forward_slashes(const fs::path&, Originals&) {
+  std::string text = path_text(tool_real_directory() / tool_file_name());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return spelt(platform::path_from_utf8(text));
+}
+
+// The path in its short form (Windows' 8.3 names), where it has one.
+fs::path by_short_form(const fs::path&, Originals&) {
+  const fs::path path = tool_real_directory() / tool_file_name();
+  return spelt(platform::short_form(path).value_or(path));
 }
 
 // A link of the tool's name, in a directory of its own, to the tool.
@@ -64,7 +79,11 @@ std::vector<NamedReach> reaches() {
       {"the tool copied into a directory whose path holds blanks, a quote and non-ASCII letters and started there",
        by_copy_in_odd_directory},
   };
-  if (platform::kIsWindows) all.push_back({"the tool started by its path in upper case", by_other_case});
+  if (platform::kIsWindows) {
+    all.push_back({"the tool started by its path in upper case", by_other_case});
+    all.push_back({"the tool started by its path with forward slashes", by_forward_slashes});
+    all.push_back({"the tool started by its path in its short form", by_short_form});
+  }
   if (symlinks_allowed()) {
     all.push_back({"the tool started through a symbolic link to it", by_symlink});
     all.push_back({"the tool started through a symbolic link to its directory", by_linked_directory});

@@ -97,6 +97,24 @@ TEST(Files, OutputFileWritesPieceByPiece) {
   EXPECT_FALSE(platform::OutputFile::create(dir.path() / "missing" / "log").ok());
 }
 
+TEST(Files, ShortFormNamesTheSameFileOrIsNone) {
+  const TempDir dir;
+  // A name that is not one of 8.3 has a short form on Windows, where the
+  // file system keeps them; POSIX has none.
+  const fs::path file = dir.path() / "a long name with blanks.executable";
+  ASSERT_TRUE(platform::write_file(file, "the file's own bytes").ok());
+  const auto shortened = platform::short_form(file);
+  if (!kWindows) {
+    EXPECT_FALSE(shortened.has_value());
+  } else if (shortened) {
+    EXPECT_NE(shortened->native(), file.native());
+    const auto read = platform::read_file(*shortened);
+    ASSERT_TRUE(read.ok()) << platform::path_to_utf8(*shortened);
+    EXPECT_EQ(*read, "the file's own bytes");
+  }
+  EXPECT_FALSE(platform::short_form(dir.path() / "missing").has_value());
+}
+
 TEST(Files, TemporaryDirectory) {
   const TempDir dir;
   const std::string text = platform::path_to_utf8(dir.path());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ Result<bool> create_directory_exclusive(const std::filesystem::path& path);
 // false where it is mounted without execution (POSIX noexec), true where
 // that cannot be told.
 bool allows_programs(const std::filesystem::path& dir) noexcept;
+
+// `path` with each name in the system's short form where it has one (the
+// 8.3 names of Windows), when that spelling differs; none where the system
+// has no such names or the path names nothing.
+std::optional<std::filesystem::path> short_form(const std::filesystem::path& path);
 
 // The user's temporary directory as the platform names it (on POSIX the
 // first non-empty of TMPDIR, TMP, TEMP, TEMPDIR, else /tmp; a variable that is
