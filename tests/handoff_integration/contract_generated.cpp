@@ -704,10 +704,25 @@ std::string spelt_path(const Places& places, std::uint32_t spelling, bool forwar
       spelt = path_text(places.scratch / "install-link") + sep + ".." + sep + name;
       break;
     }
+    // Windows names: the same name in other letter case, in its short form, with the prefix \\?\.
+    case 6: spelt = upper_case(dir); break;
+    case 7: spelt = path_text(platform::short_form(dir).value_or(dir)); break;
+    case 8: spelt = R"(\\?\)" + text; break;
     default: break;
   }
   if (forward) std::replace(spelt.begin(), spelt.end(), '\\', '/');
   return spelt;
+}
+
+// The spellings spelt_path may take here.
+const std::vector<std::uint32_t>& install_path_spellings() {
+  static const std::vector<std::uint32_t> spellings = [] {
+    std::vector<std::uint32_t> all = {0, 1, 2, 3, 4};
+    if (symlinks_allowed()) all.push_back(5);
+    if (platform::kIsWindows) all.insert(all.end(), {6, 7, 8});
+    return all;
+  }();
+  return spellings;
 }
 
 // What writes a drawn manifest: from the choices, for the world's places
@@ -734,9 +749,11 @@ AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
   return {names[escapes], Where::everywhere, [escapes, bulky](Setup& s, Choices& c, std::vector<std::string>& told) {
             // However the path is written: as it is, with a trailing
             // separator, a '.' piece, a doubled separator, a '..' piece
-            // (after a link too), and on Windows with forward slashes.
-            const std::uint32_t spelling = c.below(symlinks_allowed() ? 6 : 5, "how the path is written");
-            const bool forward = platform::kIsWindows && c.sometimes(40, "forward slashes");
+            // (after a link too), and on Windows in other letter case, in its
+            // short form, with the prefix \\?\ or with forward slashes.
+            const std::uint32_t spelling = c.one_of(install_path_spellings(), "how the path is written");
+            // The prefix \\?\ takes no forward slashes.
+            const bool forward = platform::kIsWindows && spelling != 8 && c.sometimes(40, "forward slashes");
             if (spelling != 0) told.push_back(fmt::format("install path spelt in way {}", spelling));
             if (forward) told.push_back("install path written with forward slashes");
             s.decoy = true;
