@@ -99,7 +99,8 @@ namespace quib {
   X(deferral_id_cut_at_dot)       /* a deferral marker cuts an id with letters outside ASCII at its first dot */    \
   X(nesting_limit_16)             /* a manifest nested deeper than 16 gives no install path */                      \
   X(list_locks_the_home)          /* list refuses to run while another list runs in the same home */                \
-  X(poll_drops_temporary_files)   /* poll deletes inbox files named *.tmp or *.part, as if left half-written */
+  X(poll_drops_temporary_files)   /* poll deletes inbox files named *.tmp or *.part, as if left half-written */     \
+  X(hand_over_marks_the_home)     /* a hand-over leaves a mark below the home, and no later one hands over there */
 
 enum class Fault {
   none,

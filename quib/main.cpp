@@ -513,6 +513,14 @@ Step decide(const Roles& roles, bool pending, bool polling, [[maybe_unused]] boo
   return Step::command;
 }
 
+// Fault hand_over_marks_the_home: a hand-over leaves a mark below the home,
+// as a guard against loops would, and no later one hands over there.
+[[maybe_unused]] bool first_hand_over_here(const Paths& p) {
+  std::error_code ec;
+  fs::create_directories(p.zarn_home, ec);
+  return fs::create_directory(p.zarn_home / "handing-over", ec);
+}
+
 // Fault deferral_id_cut_at_dot: the id a deferral marker names.
 std::string marked_id(const std::string& id) {
   if (!injected(Fault::deferral_id_cut_at_dot) || !beyond_ascii(id)) return id;
@@ -658,6 +666,7 @@ int run(const std::string& arg0, const std::vector<std::string>& args) {
     case Step::defer_as_child: return defer_as_child(*poll);
     case Step::defer_as_wrapped: return defer_as_wrapped(*poll);
     case Step::trampoline:
+      if (injected(Fault::hand_over_marks_the_home) && !first_hand_over_here(p)) break;
       if (const auto code = trampoline(*target, *self, args)) return *code;
       break;
     case Step::command: break;

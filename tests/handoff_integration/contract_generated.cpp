@@ -1447,7 +1447,8 @@ WorldGenerator trampoline_generator() {
                       }}}});
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-                     {"the copy installed after a first run", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
+                     {"the copy installed after a first run", Where::everywhere,
+                      [](Setup& s, Choices& c, auto& told) {
                         // Not a poll: its first run would be the tool's own, which waits a pulse.
                         if (!s.install || (!s.args.empty() && s.args.front() == "poll")) return;
                         if (!platform::kIsWindows && c.below(2, "what the first run finds") == 1) {
@@ -1459,7 +1460,8 @@ WorldGenerator trampoline_generator() {
                         s.install = nothing_installed;
                         s.change = copy_installed;
                         told.push_back("runs: a first run finds no copy, then it is installed");
-                      }}}});
+                      }},
+                     runs_at_once()}});
   return g;
 }
 

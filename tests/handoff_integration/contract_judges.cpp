@@ -85,9 +85,11 @@ std::optional<std::chrono::milliseconds> deferral_limit() {
 
 void judge_trampoline(const Setup& setup, Originals& originals) {
   World world(setup, originals);
-  for (const auto& run : runs_in(world, setup.args, setup.env)) {
-    const ToolRun& ran = *run;
-    const auto record = world.copy_record();
+  const auto runs = runs_in(world, setup.args, setup.env);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const ToolRun& ran = *runs[i];
+    // Each run hands over once: as many records as runs, claimed in any order.
+    const auto record = world.copy_record(i);
     check(
         record.has_value(),
         failure_text("the installed copy {} must run in the tool's place; it recorded nothing; stderr='{}' stdout='{}'",

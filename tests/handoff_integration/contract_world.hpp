@@ -167,10 +167,16 @@ class World {
   platform::Command command(const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& env) const;
 
-  // What the installed copy or the decoy recorded, when either ran.
-  std::optional<std::string> copy_record() const { return record_at(installed_.record); }
+  // What the installed copy or the decoy recorded, when either ran; of runs
+  // of the copy at once, the `n`-th record (from 0).
+  std::optional<std::string> copy_record(std::size_t n = 0) const {
+    if (installed_.record.empty()) return std::nullopt;
+    return record_at(installed_.record.parent_path() / record_file_name(n));
+  }
+  // How many runs the judged command is started at once.
+  unsigned at_once() const { return at_once_; }
   std::optional<std::string> decoy_record() const {
-    return places_.decoy_dir.empty() ? std::nullopt : record_at(places_.decoy_dir / "recorded.txt");
+    return places_.decoy_dir.empty() ? std::nullopt : record_at(places_.decoy_dir / kRecordFile);
   }
 
  private:

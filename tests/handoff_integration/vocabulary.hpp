@@ -8,7 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace handoff_integration {
@@ -58,5 +60,12 @@ inline std::filesystem::path listeners_dir() { return zarn_dir() / "quibery"; }
 // started, and the exit code it is to end with.
 inline constexpr std::string_view kRecordFile = "recorded.txt";
 inline constexpr std::string_view kCopyExitFile = "exit-code.txt";
+// Runs of the copy at the same moment keep a record each: the first claimed
+// is kRecordFile, the n-th (from 0) "recorded-{n + 1}.txt". Each claims its
+// number by making the directory of that number in kRecordClaims.
+inline constexpr std::string_view kRecordClaims = "record-claims";
+inline std::string record_file_name(std::size_t n) {
+  return n == 0 ? std::string(kRecordFile) : "recorded-" + std::to_string(n + 1) + ".txt";
+}
 
 }  // namespace handoff_integration

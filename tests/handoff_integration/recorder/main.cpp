@@ -1,5 +1,6 @@
 // quib_recorder: stands in for the copy of the tool that a trampoline hands
-// over to. It writes how it was started to "recorded.txt" beside itself (one
+// over to. It writes how it was started to "recorded.txt" beside itself (runs
+// at the same moment: "recorded-2.txt" and on, each claimed in turn; one
 // "arg {value}" line per argument, "{NAME}={value}" or "{NAME} unset" for
 // each variable of the tool's contract, and "cwd {path}"; each value escaped
 // so that it stays on its line) and ends with the
@@ -13,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/result.hpp"
 #include "platform/this_process.hpp"
 #include "vocabulary.hpp"
 
@@ -38,6 +40,18 @@ std::string escaped(std::string_view value) {
     }
   }
   return out;
+}
+
+// The file of this run's record: the first number not yet claimed, so that
+// copies started at the same moment each keep theirs.
+platform::Result<std::filesystem::path> record_file(const std::filesystem::path& dir) {
+  const std::filesystem::path claims = dir / handoff_integration::kRecordClaims;
+  if (const auto made = platform::create_directory_exclusive(claims); !made) return made.error();
+  for (std::size_t n = 0;; ++n) {
+    const auto claimed = platform::create_directory_exclusive(claims / std::to_string(n));
+    if (!claimed) return claimed.error();
+    if (*claimed) return dir / handoff_integration::record_file_name(n);
+  }
 }
 
 int chosen_exit_code(const std::filesystem::path& file) {
@@ -70,7 +84,12 @@ int main() {
   std::error_code ec;
   record += "cwd " + escaped(platform::path_to_utf8(std::filesystem::current_path(ec))) + '\n';
   const std::filesystem::path dir = self->parent_path();
-  if (const auto written = platform::write_file(dir / handoff_integration::kRecordFile, record); !written) {
+  const auto file = record_file(dir);
+  if (!file) {
+    std::cerr << "quib_recorder: " << file.error().describe() << '\n';
+    return 70;
+  }
+  if (const auto written = platform::write_file(*file, record); !written) {
     std::cerr << "quib_recorder: " << written.error().describe() << '\n';
     return 70;
   }
