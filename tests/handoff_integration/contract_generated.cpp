@@ -392,7 +392,8 @@ Bulk drawn_bulk(Choices& c, bool bulky) {
 // (when not empty) is named where only a wrong reading looks.
 // Drawn with `write` false, it only makes its choices and tells them.
 std::string naming_manifest(Choices& c, const std::string& dir, const std::string& decoy,
-                            std::vector<std::string>& told, unsigned escapes, bool bulky, bool write = true) {
+                            std::vector<std::string>& told, unsigned escapes, bool bulky, bool write = true,
+                            bool every_host_key = false) {
   Style style;
   style.blanks = c.below(4, "blanks");
   style.escapes = escapes;
@@ -403,6 +404,16 @@ std::string naming_manifest(Choices& c, const std::string& dir, const std::strin
   std::vector<Member> record = {{"installPath", text(dir)}};
   const std::size_t record_extras = c.size(0, 4, "record members");
   for (std::size_t i = 0; i < record_extras; ++i) insert_anywhere(record, host_member(c, i), c);
+  if (every_host_key) {
+    // The record as a host writes it: each of its own keys, anywhere, with
+    // any value (its scope at times a word of the host's).
+    for (const std::string& key : kHostKeys) {
+      const bool word = key == "scope" && c.sometimes(70, "a scope word");
+      static const std::vector<std::string> scopes = {"project", "local", "managed", "user", ""};
+      insert_anywhere(record, {key, word ? text(c.one_of(scopes, "scope")) : other_value(c)}, c);
+    }
+    told.push_back("the record holds every key a host writes");
+  }
   // Where the long text goes: the tool's record, another plugin's, or the top level.
   const std::uint32_t padded = bulk.padding ? c.below(3, "where the long text is") : 3;
   // Long texts are written as they are, whatever the escaping: megabytes of
@@ -743,10 +754,13 @@ ManifestShape drawn_manifest(Choices& c, std::vector<std::string>& told, Manifes
   };
 }
 
-AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
+AxisClass generated_naming_manifest(unsigned escapes, bool bulky, bool every_host_key = false) {
   static const char* const names[] = {"written in a drawn way", "written in a drawn way, escaped beyond ASCII",
                                       "written in a drawn way, every character escaped"};
-  return {names[escapes], Where::everywhere, [escapes, bulky](Setup& s, Choices& c, std::vector<std::string>& told) {
+  std::string name = names[escapes];
+  if (every_host_key) name += ", its record holding every key a host writes";
+  return {std::move(name), Where::everywhere,
+          [escapes, bulky, every_host_key](Setup& s, Choices& c, std::vector<std::string>& told) {
             // However the path is written: as it is, with a trailing
             // separator, a '.' piece, a doubled separator, a '..' piece
             // (after a link too), and on Windows in other letter case, in its
@@ -758,9 +772,9 @@ AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
             if (forward) told.push_back("install path written with forward slashes");
             s.decoy = true;
             s.manifest = drawn_manifest(c, told, [=](Choices& d, const Places* places, auto& said) {
-              if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, bulky, false);
+              if (!places) return naming_manifest(d, "/install", "/decoy", said, escapes, bulky, false, every_host_key);
               return naming_manifest(d, spelt_path(*places, spelling, forward), path_text(places->decoy_dir), said,
-                                     escapes, bulky);
+                                     escapes, bulky, true, every_host_key);
             });
           }};
 }
@@ -798,6 +812,7 @@ Axis manifest_axis(bool bulky = false) {
   for (unsigned escapes = 0; escapes < 3; ++escapes) {
     axis.classes.push_back(generated_naming_manifest(escapes, bulky));
   }
+  axis.classes.push_back(generated_naming_manifest(0, bulky, true));
   axis.classes.push_back({"a listed shape", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                             static const std::vector<NamedShape> shapes = naming_shapes();
                             const NamedShape& chosen = c.one_of(shapes, "shape");
@@ -1562,6 +1577,25 @@ WorldGenerator pass_through_generator() {
                         told.push_back(fmt::format("manifest: the running tool's directory {}", chosen.first));
                       }}}});
   for (AxisClass& way : drawn_absent_manifests()) g.axes.back().classes.push_back(std::move(way));
+  // Histories: a first run hands over, then the copy goes; the judged run
+  // looks again and finds nothing pending. One class each, so that every
+  // walk meets each of them.
+  std::vector<std::pair<std::string, Change>> changes = {{"removed", copy_removed},
+                                                         {"replaced by a directory", copy_replaced_by_a_directory}};
+  if (!platform::kIsWindows) changes.emplace_back("made not executable", copy_made_plain);
+  for (auto& [what, change] : changes) {
+    g.axes.back().classes.push_back({fmt::format("a hand-over first, then the copy {}", what), Where::everywhere,
+                                     [what = what, change = change](Setup& s, Choices&, auto& told) {
+                                       s.manifest = standard_manifest(&Places::install_dir);
+                                       // A copy of its own: a hard link shares its mode with every
+                                       // other, and on Windows it cannot be removed while another world
+                                       // runs its program.
+                                       s.install = copy_with_mode(0755);
+                                       s.change = change;
+                                       told.push_back(
+                                           fmt::format("runs: a first run hands over, then the copy is {}", what));
+                                     }});
+  }
   g.axes.push_back(home_axis());
   g.axes.push_back(start_axis());
   // One class for the guard and the other variables, which all hide a
@@ -1576,28 +1610,7 @@ WorldGenerator pass_through_generator() {
                         told.push_back(fmt::format("{}=1", name));
                       }}},
                     true});
-  g.axes.push_back({"runs",
-                    {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-                     {"a hand-over first, then the copy gone", Where::everywhere,
-                      [](Setup& s, Choices& c, auto& told) {
-                        // Only where nothing else was chosen at the install path.
-                        if (s.install || s.manifest) return;
-                        s.manifest = standard_manifest(&Places::install_dir);
-                        // A copy of its own: a hard link shares its mode with
-                        // every other, and on Windows it cannot be removed
-                        // while another world runs its program.
-                        s.install = copy_with_mode(0755);
-                        static const std::vector<std::pair<std::string, Change>> changes = [] {
-                          std::vector<std::pair<std::string, Change>> all = {
-                              {"removed", copy_removed}, {"replaced by a directory", copy_replaced_by_a_directory}};
-                          if (!platform::kIsWindows) all.emplace_back("made not executable", copy_made_plain);
-                          return all;
-                        }();
-                        const auto& chosen = c.one_of(changes, "change");
-                        s.change = chosen.second;
-                        told.push_back(fmt::format("runs: a first run hands over, then the copy is {}", chosen.first));
-                      }},
-                     runs_at_once()}});
+  g.axes.push_back({"runs", {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}}, runs_at_once()}});
   g.axes.push_back({"listeners",
                     {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"one registered by a live process", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
