@@ -1516,24 +1516,13 @@ WorldGenerator pass_through_generator() {
                         s.install = chosen.second;
                         told.push_back(fmt::format("install: {}", chosen.first));
                       }},
-                     {"a file or link of the name that runs nothing", Where::posix,
+                     {"a file of the name that runs nothing", Where::posix,
                       [](Setup& s, Choices& c, auto& told) {
                         s.manifest = standard_manifest(&Places::install_dir);
-                        if (c.below(2, "a file or a link") == 0 || !symlinks_allowed()) {
-                          static const std::vector<unsigned> modes = {0644, 0600, 0444, 0000, 0666, 0640, 0400};
-                          const unsigned mode = c.one_of(modes, "mode");
-                          s.install = file_with_mode(mode);
-                          told.push_back(fmt::format("install: a file of the name of mode {:04o}", mode));
-                          return;
-                        }
-                        static const std::vector<std::pair<std::string, Install>> links = {
-                            {"a broken link", broken_link_of_the_name},
-                            {"a link to a directory", link_to_a_directory_of_the_name},
-                            {"a link to a link to a directory", link_to_a_link_to_a_directory},
-                            {"a link to a file that may not be executed", link_to_a_plain_file}};
-                        const auto& chosen = c.one_of(links, "link");
-                        s.install = chosen.second;
-                        told.push_back(fmt::format("install: {} of the name", chosen.first));
+                        static const std::vector<unsigned> modes = {0644, 0600, 0444, 0000, 0666, 0640, 0400};
+                        const unsigned mode = c.one_of(modes, "mode");
+                        s.install = file_with_mode(mode);
+                        told.push_back(fmt::format("install: a file of the name of mode {:04o}", mode));
                       }},
                      {"the running tool", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                         static const std::vector<std::pair<std::string, fs::path (*)(const fs::path&)>> spellings = [] {
@@ -1594,6 +1583,19 @@ WorldGenerator pass_through_generator() {
                                        s.change = change;
                                        told.push_back(
                                            fmt::format("runs: a first run hands over, then the copy is {}", what));
+                                     }});
+  }
+  // Links of the tool's name that lead to nothing that runs: one class each.
+  const std::pair<const char*, Install> links[] = {{"a broken link", broken_link_of_the_name},
+                                                   {"a link to a directory", link_to_a_directory_of_the_name},
+                                                   {"a link to a link to a directory", link_to_a_link_to_a_directory},
+                                                   {"a link to a file that may not be executed", link_to_a_plain_file}};
+  for (const auto& [what, install] : links) {
+    g.axes.back().classes.push_back({fmt::format("{} of the name", what), Where::symlinks,
+                                     [what = std::string(what), install = install](Setup& s, Choices&, auto& told) {
+                                       s.manifest = standard_manifest(&Places::install_dir);
+                                       s.install = install;
+                                       told.push_back(fmt::format("install: {} of the name", what));
                                      }});
   }
   g.axes.push_back(home_axis());
