@@ -967,32 +967,37 @@ Axis registration_axis() {
       {{"as written", Where::everywhere, [](Setup&, Choices&, auto&) {}},
        {"its info.json written otherwise", Where::everywhere,
         [](Setup& s, Choices& c, auto& told) {
-          const std::uint32_t way = c.below(4, "how info.json is written");
-          if (way < 3) {
-            s.info_style = 1 + way;
-            told.push_back(fmt::format("registration: info.json written in way {}", s.info_style));
-          } else {
-            // Long texts before its pid: a fixed buffer loses the pid.
-            s.info_padding = c.one_of(std::vector<std::size_t>{300, 513, 1000, 4096, 70000}, "how long");
-            told.push_back(
-                fmt::format("registration: info.json with a text of {} bytes before its pid", s.info_padding));
-          }
+          s.info_style = 1 + c.below(3, "how info.json is written");
+          told.push_back(fmt::format("registration: info.json written in way {}", s.info_style));
         }},
-       {"a link on its way", Where::symlinks, [](Setup& s, Choices& c, auto& told) {
+       {"long texts in its info.json before its pid", Where::everywhere,
+        [](Setup& s, Choices& c, auto& told) {
+          // A fixed buffer loses the pid: one byte past a power of two, or any length.
+          s.info_padding = c.sometimes(50, "just past a buffer's size")
+                               ? (std::size_t{1} << (8 + c.below(9, "which power of two"))) + 1
+                               : c.size(300, 100000, "how long");
+          told.push_back(fmt::format("registration: info.json with a text of {} bytes before its pid", s.info_padding));
+        }},
+       {".zarn a link", Where::symlinks,
+        [](Setup& s, Choices&, auto& told) {
+          s.relink = [previous = s.relink](const fs::path& home, const fs::path& scratch) {
+            if (previous) previous(home, scratch);
+            linked_host_entry(zarn_dir())(home, scratch);
+          };
+          told.push_back("registration: .zarn is a link");
+        }},
+       {"the listener's directory a link", Where::symlinks, [](Setup& s, Choices&, auto& told) {
           // Linked once the id is known: the relink runs when the world is made.
-          const bool own = c.below(2, "which link") == 1;
-          s.relink = [own, previous = s.relink](const fs::path& home, const fs::path& scratch) {
+          s.relink = [previous = s.relink](const fs::path& home, const fs::path& scratch) {
             if (previous) previous(home, scratch);
             fs::path listener = zarn_dir();
-            if (own) {
-              std::error_code ec;
-              for (const auto& entry : fs::directory_iterator(home / listeners_dir(), ec)) {
-                listener = listeners_dir() / entry.path().filename();
-              }
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(home / listeners_dir(), ec)) {
+              listener = listeners_dir() / entry.path().filename();
             }
             linked_host_entry(listener)(home, scratch);
           };
-          told.push_back(own ? "registration: the listener's directory is a link" : "registration: .zarn is a link");
+          told.push_back("registration: the listener's directory is a link");
         }}}};
 }
 
