@@ -1468,18 +1468,19 @@ WorldGenerator trampoline_generator() {
   g.axes.push_back({"runs",
                     {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"the copy installed after a first run", Where::everywhere,
-                      [](Setup& s, Choices& c, auto& told) {
+                      [](Setup& s, Choices&, auto& told) {
                         // Not a poll: its first run would be the tool's own, which waits a pulse.
                         if (!s.install || (!s.args.empty() && s.args.front() == "poll")) return;
-                        if (!platform::kIsWindows && c.below(2, "what the first run finds") == 1) {
-                          s.install = file_with_mode(0644);
-                          s.change = plain_file_made_executable;
-                          told.push_back("runs: a first run finds a file it may not run, then it is made executable");
-                          return;
-                        }
                         s.install = nothing_installed;
                         s.change = copy_installed;
                         told.push_back("runs: a first run finds no copy, then it is installed");
+                      }},
+                     {"a plain file made executable after a first run", Where::posix,
+                      [](Setup& s, Choices&, auto& told) {
+                        if (!s.install || (!s.args.empty() && s.args.front() == "poll")) return;
+                        s.install = file_with_mode(0644);
+                        s.change = plain_file_made_executable;
+                        told.push_back("runs: a first run finds a file it may not run, then it is made executable");
                       }},
                      runs_at_once()}});
   return g;
