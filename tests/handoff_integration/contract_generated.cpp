@@ -1141,27 +1141,51 @@ void add_long_arguments(std::vector<std::string>& args, Choices& c) {
   }
 }
 
+// A command of the tool's own, drawn, with `count` drawn arguments after it.
+std::vector<std::string> drawn_command_line(Choices& c, std::size_t count) {
+  static const std::vector<std::string> commands = {"whoami", "list", "--help"};
+  std::vector<std::string> args = {c.one_of(commands, "command")};
+  for (std::size_t i = 0; i < count; ++i) args.push_back(generated_argument(c));
+  return args;
+}
+
+void tell_arguments(const Setup& s, std::vector<std::string>& told) {
+  told.push_back(fmt::format("arguments: {} after '{}'", s.args.size() - 1,
+                             platform::to_valid_utf8(s.args.front().substr(0, 40))));
+}
+
+// Whole command lines, each kind a class of its own so that every walk
+// meets each: a command of the tool's with a few arguments after it, with
+// hundreds or thousands of them, with long ones, or a poll.
 Axis arguments_axis() {
   return {"arguments",
           {{"whoami", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-           {"drawn arguments", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-              // Whole command lines: a command of the tool's with any
-              // arguments after it, or a poll.
-              static const std::vector<std::string> commands = {"whoami", "list", "--help"};
-              const std::uint32_t command = c.below(static_cast<std::uint32_t>(commands.size() + 1), "command");
-              if (command == commands.size()) {
-                s.args = poll_arguments(generated_id(c, true), std::to_string(c.size(1, 60, "interval")),
-                                        c.sometimes(30, "--psyche"));
-              } else {
-                s.args = {commands[command]};
-                const std::size_t count = drawn_count(c);
-                for (std::size_t i = 0; i < count; ++i) s.args.push_back(generated_argument(c));
-                if (c.sometimes(10, "long arguments")) add_long_arguments(s.args, c);
-                keep_within_a_command_line(s.args);
-              }
-              told.push_back(s.args.empty() ? std::string("arguments: none at all")
-                                            : fmt::format("arguments: {} after '{}'", s.args.size() - 1,
-                                                          platform::to_valid_utf8(s.args.front().substr(0, 40))));
+           {"a command and a few drawn arguments", Where::everywhere,
+            [](Setup& s, Choices& c, auto& told) {
+              s.args = drawn_command_line(c, c.size(0, 8, "arguments"));
+              tell_arguments(s, told);
+            }},
+           {"a command and hundreds or thousands of arguments", Where::everywhere,
+            [](Setup& s, Choices& c, auto& told) {
+              // Past the counts a fixed table would hold, or any count up to thousands.
+              const std::size_t count = c.sometimes(50, "just past a table's size")
+                                            ? (std::size_t{1} << (7 + c.below(6, "which power of two"))) + 1
+                                            : c.size(100, 5000, "how many arguments");
+              s.args = drawn_command_line(c, count);
+              keep_within_a_command_line(s.args);
+              tell_arguments(s, told);
+            }},
+           {"a command and long arguments", Where::everywhere,
+            [](Setup& s, Choices& c, auto& told) {
+              s.args = drawn_command_line(c, c.size(0, 8, "arguments"));
+              add_long_arguments(s.args, c);
+              keep_within_a_command_line(s.args);
+              tell_arguments(s, told);
+            }},
+           {"a poll", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
+              s.args = poll_arguments(generated_id(c, true), std::to_string(c.size(1, 60, "interval")),
+                                      c.sometimes(30, "--psyche"));
+              tell_arguments(s, told);
             }}}};
 }
 
