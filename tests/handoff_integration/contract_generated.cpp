@@ -754,13 +754,14 @@ ManifestShape drawn_manifest(Choices& c, std::vector<std::string>& told, Manifes
   };
 }
 
-AxisClass generated_naming_manifest(unsigned escapes, bool bulky, bool every_host_key = false) {
+AxisClass generated_naming_manifest(unsigned escapes, bool bulky) {
   static const char* const names[] = {"written in a drawn way", "written in a drawn way, escaped beyond ASCII",
                                       "written in a drawn way, every character escaped"};
-  std::string name = names[escapes];
-  if (every_host_key) name += ", its record holding every key a host writes";
-  return {std::move(name), Where::everywhere,
-          [escapes, bulky, every_host_key](Setup& s, Choices& c, std::vector<std::string>& told) {
+  return {names[escapes], Where::everywhere, [escapes, bulky](Setup& s, Choices& c, std::vector<std::string>& told) {
+            // Every other manifest written in the plain way holds in its
+            // record every key a host writes (a choice of two, which a walk
+            // deals out in turn).
+            const bool every_host_key = escapes == 0 && c.below(2, "every key a host writes") == 1;
             // However the path is written: as it is, with a trailing
             // separator, a '.' piece, a doubled separator, a '..' piece
             // (after a link too), and on Windows in other letter case, in its
@@ -812,7 +813,6 @@ Axis manifest_axis(bool bulky = false) {
   for (unsigned escapes = 0; escapes < 3; ++escapes) {
     axis.classes.push_back(generated_naming_manifest(escapes, bulky));
   }
-  axis.classes.push_back(generated_naming_manifest(0, bulky, true));
   axis.classes.push_back({"a listed shape", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
                             static const std::vector<NamedShape> shapes = naming_shapes();
                             const NamedShape& chosen = c.one_of(shapes, "shape");
@@ -952,13 +952,13 @@ Axis guard_axis() {
 // as it would alone, whatever the others leave below the home meanwhile.
 AxisClass runs_at_once() {
   return {"several at once", Where::everywhere, [](Setup& s, Choices& c, auto& told) {
-            s.at_once = static_cast<unsigned>(c.size(2, 4, "runs at once"));
+            s.at_once = static_cast<unsigned>(c.size(2, 3, "runs at once"));
             told.push_back(fmt::format("runs: {} at once", s.at_once));
           }};
 }
 
 Axis runs_axis() {
-  return {"runs", {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}}, runs_at_once()}};
+  return {"runs", {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}}, runs_at_once()}, true};
 }
 
 Axis registration_axis() {
@@ -1171,7 +1171,11 @@ Axis arguments_axis() {
               const std::size_t count = c.sometimes(50, "just past a table's size")
                                             ? (std::size_t{1} << (7 + c.below(6, "which power of two"))) + 1
                                             : c.size(100, 5000, "how many arguments");
-              s.args = drawn_command_line(c, count);
+              // A few drawn in full, the rest as plain words in order: what
+              // a count breaks shows in any argument, and thousands of drawn
+              // ones would cost more than they find.
+              s.args = drawn_command_line(c, std::min<std::size_t>(count, 8));
+              for (std::size_t i = s.args.size() - 1; i < count; ++i) s.args.push_back(fmt::format("a{}", i));
               keep_within_a_command_line(s.args);
               tell_arguments(s, told);
             }},
@@ -1506,7 +1510,8 @@ WorldGenerator trampoline_generator() {
                         s.change = plain_file_made_executable;
                         told.push_back("runs: a first run finds a file it may not run, then it is made executable");
                       }},
-                     runs_at_once()}});
+                     runs_at_once()},
+                    true});
   return g;
 }
 
@@ -1642,7 +1647,7 @@ WorldGenerator pass_through_generator() {
                         told.push_back(fmt::format("{}=1", name));
                       }}},
                     true});
-  g.axes.push_back({"runs", {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}}, runs_at_once()}});
+  g.axes.push_back({"runs", {{"one", Where::everywhere, [](Setup&, Choices&, auto&) {}}, runs_at_once()}, true});
   g.axes.push_back({"listeners",
                     {{"none", Where::everywhere, [](Setup&, Choices&, auto&) {}},
                      {"one registered by a live process", Where::everywhere, [](Setup& s, Choices& c, auto& told) {

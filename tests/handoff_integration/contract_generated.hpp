@@ -44,8 +44,9 @@ struct Axis {
   std::string name;
   std::vector<AxisClass> classes;
   // Its classes but the first hide what other axes' classes would show (the
-  // guard hides a hand-over wrongly found pending): it keeps its simplest
-  // class wherever no pair of the covering rows needs another.
+  // guard hides a hand-over wrongly found pending) or cost a world more runs
+  // of the tool (histories, runs at once): it keeps its simplest class
+  // wherever no pair of the covering rows needs another.
   bool masks = false;
 };
 
