@@ -908,8 +908,12 @@ Axis pending_install_axis() {
             }},
            {"a copy of a drawn mode that lets its owner run it", Where::posix,
             [](Setup& s, Choices& c, auto& told) {
-              static const std::vector<unsigned> modes = {0700, 0100, 0500, 0711, 0750, 0755, 0555, 0775, 0777, 0705};
-              const unsigned mode = c.one_of(modes, "mode");
+              // The owner's execute bit, and each other bit drawn on its own:
+              // at the edges the owner's bit alone, or every bit.
+              unsigned mode = 0100;
+              const std::uint32_t edge = c.below(4, "an edge of the modes");
+              if (edge == 1) mode = 0777;
+              if (edge >= 2) mode |= c.below(01000, "the other bits") & ~0100U;
               s.install = copy_with_mode(mode);
               told.push_back(fmt::format("install: the copy's mode is {:04o}", mode));
             }},
