@@ -1624,6 +1624,21 @@ WorldGenerator pass_through_generator() {
                                            fmt::format("runs: a first run hands over, then the copy is {}", what));
                                      }});
   }
+  // The running tool started by another spelling of its own path, the
+  // manifest naming its directory as it is: one class each.
+  for (const NamedReach& way : spelling_reaches()) {
+    g.axes.back().classes.push_back(
+        {fmt::format("the running tool, {}", way.name), Where::everywhere, [way](Setup& s, Choices&, auto& told) {
+           s.reach = way.reach;
+           s.manifest = manifest_naming([](const Places& places) {
+             std::error_code ec;
+             const fs::path real = fs::canonical(places.program_dir, ec);
+             if (ec) fail_setup(platform::error_from("resolve", ec, path_text(places.program_dir)));
+             return real;
+           });
+           told.push_back(fmt::format("manifest: the running tool's directory; {}", way.name));
+         }});
+  }
   // Links of the tool's name that lead to nothing that runs: one class each.
   const std::pair<const char*, Install> links[] = {{"a broken link", broken_link_of_the_name},
                                                    {"a link to a directory", link_to_a_directory_of_the_name},

@@ -91,4 +91,18 @@ std::vector<NamedReach> reaches() {
   return all;
 }
 
+std::vector<NamedReach> spelling_reaches() {
+  std::vector<NamedReach> all;
+  if (platform::kIsWindows) {
+    all.push_back({"the tool started by its path in upper case", by_other_case});
+    all.push_back({"the tool started by its path with forward slashes", by_forward_slashes});
+    all.push_back({"the tool started by its path in its short form", by_short_form});
+  }
+  if (symlinks_allowed()) {
+    all.push_back({"the tool started through a symbolic link to it", by_symlink});
+    all.push_back({"the tool started through a symbolic link to its directory", by_linked_directory});
+  }
+  return all;
+}
+
 }  // namespace handoff_integration::contract

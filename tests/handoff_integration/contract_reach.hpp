@@ -19,4 +19,9 @@ struct NamedReach {
 // Every way of starting the running tool other than its plain path.
 std::vector<NamedReach> reaches();
 
+// The ways among them that spell the tool's own path otherwise: in another
+// letter case, with forward slashes or in its short form (Windows), or
+// through a link to it or to its directory (where links can be made).
+std::vector<NamedReach> spelling_reaches();
+
 }  // namespace handoff_integration::contract
