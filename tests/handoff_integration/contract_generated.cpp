@@ -718,7 +718,8 @@ std::string spelt_path(const Places& places, std::uint32_t spelling, bool forwar
     // Windows names: the same name in other letter case, in its short form, with the prefix \\?\.
     case 6: spelt = upper_case(dir); break;
     case 7: spelt = path_text(platform::short_form(dir).value_or(dir)); break;
-    case 8: spelt = R"(\\?\)" + text; break;
+    // The prefix takes the path as it is: every separator must be Windows' own.
+    case 8: spelt = R"(\\?\)" + path_text(fs::path(dir).make_preferred()); break;
     default: break;
   }
   if (forward) std::replace(spelt.begin(), spelt.end(), '\\', '/');
@@ -891,6 +892,32 @@ Axis pending_install_axis() {
               s.install_dir = generated_name(c, false, 5);
               told.push_back(fmt::format("install directory: '{}'", s.install_dir));
             }},
+           {"a long install path", Where::everywhere,
+            [](Setup& s, Choices& c, auto& told) {
+              // Directories in directories until the path is long: past a
+              // buffer of 255 or 1024 bytes and toward the system's limit on
+              // POSIX, just within MAX_PATH on Windows.
+              const std::size_t target = platform::kIsWindows ? c.size(150, 200, "install path length")
+                                                              : c.size(256, 3000, "install path length");
+              std::string dir;
+              std::size_t depth = 0;
+              while (dir.size() < target) {
+                std::string name = generated_name(c, false, static_cast<unsigned>(c.below(3, "name kind")));
+                if (dir.size() + name.size() + 1 > target + 40)
+                  name.resize(std::max<std::size_t>(1, target - dir.size()));
+                while (!name.empty() && (name.back() == '.' || name.back() == ' ' ||
+                                         (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80 ||
+                                         static_cast<unsigned char>(name.back()) >= 0xC0)) {
+                  name.pop_back();
+                }
+                if (name.empty()) name = "d";
+                if (!dir.empty()) dir += platform::kPathSeparator;
+                dir += name;
+                ++depth;
+              }
+              s.install_dir = dir;
+              told.push_back(fmt::format("install directory: {} bytes in {} directories", dir.size(), depth));
+            }},
            {"things beside the copy", Where::everywhere,
             [](Setup& s, Choices&, auto& told) {
               s.install = recorder_with_neighbours;
@@ -927,8 +954,20 @@ Axis pending_install_axis() {
 Axis id_axis(bool a_file_name = true) {
   return {"id",
           {{"contract-id", Where::everywhere, [](Setup&, Choices&, auto&) {}},
-           {"a drawn id", Where::everywhere, [a_file_name](Setup& s, Choices& c, auto& told) {
+           {"a drawn id", Where::everywhere,
+            [a_file_name](Setup& s, Choices& c, auto& told) {
               s.id = generated_id(c, a_file_name);
+              told.push_back(fmt::format("id: '{}' ({} bytes)", s.id, s.id.size()));
+            }},
+           {"the longest id in bytes", Where::everywhere, [a_file_name](Setup& s, Choices& c, auto& told) {
+              // A hundred letters of three and four bytes each (as many as a
+              // directory's name holds, where one is named after it).
+              s.id.clear();
+              for (std::size_t i = 0; i < 100; ++i) {
+                const std::string& letter = c.one_of(kWideLetters, "letter");
+                if (a_file_name && !fits_a_file_name(s.id, letter)) break;
+                s.id += letter;
+              }
               told.push_back(fmt::format("id: '{}' ({} bytes)", s.id, s.id.size()));
             }}}};
 }
@@ -1114,12 +1153,23 @@ std::string generated_argument(Choices& c) {
 
 // Drops the last arguments while the command line is longer than the
 // system takes (32,767 characters on Windows; well below ARG_MAX on POSIX).
+// What an argument may take of a command line: its quotes and a blank, and
+// on Windows at worst a second character for each quote and backslash.
+std::size_t command_line_share(const std::string& arg) {
+  const std::size_t escaped = platform::kIsWindows
+                                  ? static_cast<std::size_t>(std::count_if(
+                                        arg.begin(), arg.end(), [](char ch) { return ch == '"' || ch == '\\'; }))
+                                  : 0;
+  return arg.size() + escaped + 3;
+}
+
+const std::size_t kCommandLineMost = platform::kIsWindows ? 30000 : 1000000;
+
 void keep_within_a_command_line(std::vector<std::string>& args) {
-  const std::size_t most = platform::kIsWindows ? 30000 : 1000000;
   std::size_t total = 0;
-  for (const std::string& arg : args) total += arg.size() + 3;
-  while (args.size() > 1 && total > most) {
-    total -= args.back().size() + 3;
+  for (const std::string& arg : args) total += command_line_share(arg);
+  while (args.size() > 1 && total > kCommandLineMost) {
+    total -= command_line_share(args.back());
     args.pop_back();
   }
 }
@@ -1136,7 +1186,12 @@ std::size_t drawn_count(Choices& c) {
 void add_long_arguments(std::vector<std::string>& args, Choices& c) {
   const std::size_t count = c.size(1, platform::kIsWindows ? 1 : 9, "long arguments");
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t size = c.size(1000, platform::kIsWindows ? 30000 : 100000, "long argument");
+    // On Windows the whole command line stays within its 30,000 characters.
+    std::size_t used = 0;
+    for (const std::string& arg : args) used += command_line_share(arg);
+    const std::size_t room = kCommandLineMost > used + 1003 ? kCommandLineMost - used - 3 : 1000;
+    const std::size_t size =
+        c.size(1000, std::min<std::size_t>(platform::kIsWindows ? room : 100000, 100000), "long argument");
     std::string arg(size, 'a');
     for (std::size_t k = 0; k < size; ++k) arg[k] = static_cast<char>('a' + (k + i) % 26);
     // Anywhere after the command.
@@ -1185,7 +1240,9 @@ Axis arguments_axis() {
             }},
            {"a command and long arguments", Where::everywhere,
             [](Setup& s, Choices& c, auto& told) {
-              s.args = drawn_command_line(c, c.size(0, 8, "arguments"));
+              // On Windows the one long argument takes the command line's
+              // 30,000 characters alone, as the contract has it.
+              s.args = drawn_command_line(c, platform::kIsWindows ? 0 : c.size(0, 8, "arguments"));
               add_long_arguments(s.args, c);
               keep_within_a_command_line(s.args);
               tell_arguments(s, told);
@@ -1583,7 +1640,7 @@ WorldGenerator pass_through_generator() {
                             all.emplace_back("in its short form",
                                              [](const fs::path& d) { return platform::short_form(d).value_or(d); });
                             all.emplace_back(R"(with the prefix \\?\)", [](const fs::path& d) {
-                              return platform::path_from_utf8(R"(\\?\)" + path_text(d));
+                              return platform::path_from_utf8(R"(\\?\)" + path_text(fs::path(d).make_preferred()));
                             });
                           }
                           return all;
