@@ -91,8 +91,10 @@ TEST(Leftovers, EveryProcessOfARegroupedTreeEndsWithItsRun) {
   const std::vector<Row> rows = {
       {"the tool ends at once, its middle stays", {"tree", "60000", "0", "60000"}, std::nullopt, false},
       {"the tool ends at once, so does its middle", {"tree", "60000", "0", "0"}, std::nullopt, false},
-      {"the tool outlives its limit, its middle stays", {"tree", "60000", "60000", "60000"}, 1s, true},
-      {"the tool outlives its limit, its middle ended", {"tree", "60000", "60000", "0"}, 1s, true},
+      // Limits long enough for the tool to start its tree and say so, under
+      // load and under Wine too; it sleeps far longer.
+      {"the tool outlives its limit, its middle stays", {"tree", "60000", "60000", "60000"}, 5s, true},
+      {"the tool outlives its limit, its middle ended", {"tree", "60000", "60000", "0"}, 5s, true},
   };
   for (const Row& row : rows) {
     const auto started = Clock::now();
