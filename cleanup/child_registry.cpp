@@ -102,7 +102,7 @@ void ChildRegistry::for_each_orphan(Each each) {
   const auto own = started();
   const ProcessId self = steps_.self();
   const ProcessId group = steps_.own_group();
-  for (const ProcessId pid : steps_.children_of(self)) {
+  for (const ProcessId pid : steps_.adopted_children()) {
     if (contains(own, pid)) continue;
     const auto stat = steps_.read_stat(pid);
     if (stat && stat->parent == self && stat->group != group) each(pid, *stat);

@@ -14,6 +14,7 @@ class OsTreeSteps final : public TreeSteps {
   ProcessId self() override { return static_cast<ProcessId>(platform::current_process_id()); }
   ProcessId own_group() override { return platform::own_process_group(); }
   std::vector<ProcessId> children_of(ProcessId pid) override { return platform::children_of(pid); }
+  std::vector<ProcessId> adopted_children() override { return platform::adopted_children(self()); }
   std::optional<ProcessStat> read_stat(ProcessId pid) override { return platform::read_stat(pid); }
   std::optional<HeldProcess> hold_child(ProcessId pid, ProcessId parent) override {
     return HeldProcess::hold_child(pid, parent);

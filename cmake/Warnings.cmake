@@ -45,9 +45,10 @@ if(QUIB_SANITIZE)
 endif()
 
 # The programs that the suite starts over and over (the stand-in tool and the
-# recorder) carry their own C++ runtime: resolving the shared one's symbols
-# was half of what starting them cost. (Sanitizer builds keep theirs shared.)
+# recorder) are linked statically: resolving a shared runtime's symbols was
+# half of what starting them cost, and loading the C library a tenth of the
+# rest. (Sanitizer builds keep theirs shared.)
 add_library(quib_child_options INTERFACE)
 if(NOT WIN32 AND NOT QUIB_SANITIZE)
-  target_link_options(quib_child_options INTERFACE -static-libstdc++ -static-libgcc)
+  target_link_options(quib_child_options INTERFACE -static)
 endif()

@@ -58,34 +58,65 @@ std::optional<ProcessStat> read_stat(ProcessId pid) {
   return stat;
 }
 
+namespace {
+
+// Appends the children listed in one thread's "children" file.
+void append_children(const std::string& children_file, std::vector<pid_t>& children) {
+  const posix::Fd file(::open(children_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.open()) return;
+  std::string list;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      list.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const char* at = list.c_str();
+  char* end = nullptr;
+  for (long child = std::strtol(at, &end, 10); end != at; child = std::strtol(at, &end, 10)) {
+    children.push_back(static_cast<pid_t>(child));
+    at = end;
+  }
+}
+
+}  // namespace
+
 std::vector<ProcessId> children_of(ProcessId pid) {
   std::vector<pid_t> children;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
   if (dir == nullptr) return children;
-  std::string list;
-  std::array<char, 4096> buffer{};
   while (const dirent* task = ::readdir(dir)) {
     if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
-    const posix::Fd file(::open((tasks + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.open()) continue;
-    list.clear();
-    for (;;) {
-      const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-      if (n > 0) {
-        list.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    const char* at = list.c_str();
-    char* end = nullptr;
-    for (long child = std::strtol(at, &end, 10); end != at; child = std::strtol(at, &end, 10)) {
-      children.push_back(static_cast<pid_t>(child));
-      at = end;
-    }
+    append_children(tasks + "/" + task->d_name + "/children", children);
   }
   ::closedir(dir);
+  return children;
+}
+
+std::vector<ProcessId> adopted_children(ProcessId pid) {
+  // The kernel hands an orphan to the first thread of its subreaper that has
+  // not begun to exit, which is the main thread while that runs: one file in
+  // place of one per thread. Once the main thread has ended, every thread's.
+  const std::string main_task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  std::array<char, 128> text{};
+  const posix::Fd stat(::open((main_task + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  ssize_t n = -1;
+  if (stat.open()) {
+    do {
+      n = ::read(stat.get(), text.data(), text.size() - 1);
+    } while (n < 0 && errno == EINTR);
+  }
+  const char* name_end = n > 0 ? std::strrchr(text.data(), ')') : nullptr;
+  char state = '?';
+  if (name_end == nullptr || std::sscanf(name_end + 1, " %c", &state) != 1 || state == 'Z' || state == 'X') {
+    return children_of(pid);
+  }
+  std::vector<pid_t> children;
+  append_children(main_task + "/children", children);
   return children;
 }
 

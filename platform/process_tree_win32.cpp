@@ -10,6 +10,7 @@ namespace platform {
 std::optional<ProcessStat> read_stat(ProcessId) { return std::nullopt; }
 
 std::vector<ProcessId> children_of(ProcessId) { return {}; }
+std::vector<ProcessId> adopted_children(ProcessId) { return {}; }
 
 ProcessId own_process_group() noexcept { return 0; }
 

@@ -95,7 +95,9 @@ void judge_trampoline(const Setup& setup, Originals& originals) {
         failure_text("the installed copy {} must run in the tool's place; it recorded nothing; stderr='{}' stdout='{}'",
                      path_text(world.installed().copy), ran.stderr_text, ran.stdout_text));
     const std::vector<std::string> got = recorded_arguments(*record);
-    check(got == setup.args, failure_text("the installed copy must get {}", argument_difference(setup.args, got)));
+    // The difference is shown only when it is one: a thousand arguments are costly to quote.
+    check(got == setup.args,
+          [&] { return fmt::format("the installed copy must get {}", argument_difference(setup.args, got)); });
     const std::string copy_text = path_text(world.installed().copy);
     const std::optional<std::string_view> marker =
         text_after(ran.stderr_text, kTrampolineMarker, 1 + std::ranges::count(copy_text, '\n'));
@@ -153,9 +155,10 @@ void judge_guarded(const Setup& setup, Originals& originals) {
   World world(setup, originals);
   for (const auto& run : runs_in(world, setup.args, with(setup.env, {kGuardVariable}))) {
     const ToolRun& ran = *run;
-    check(!contains(ran.stderr_text, kTrampolineWord),
-          failure_text("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
-                       argument_list(setup.args), ran.stderr_text));
+    check(!contains(ran.stderr_text, kTrampolineWord), [&] {
+      return fmt::format("the guard stops the hand-over: no 'trampoline' expected for {}; got stderr: {}",
+                         argument_list(setup.args), ran.stderr_text);
+    });
     expect_no_copy_ran(world, ran, "the guard stops the hand-over");
     if (!setup.args.empty() && setup.args.front() == "--help") {
       check(ran.exit_code == 0,

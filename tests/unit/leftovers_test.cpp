@@ -107,6 +107,17 @@ TEST(Leftovers, EveryProcessOfARegroupedTreeEndsWithItsRun) {
   }
 }
 
+TEST(Leftovers, ARegroupedTreeOfARunOnAnotherThreadEndsWithItsRun) {
+  // The orphans of a run that a thread other than the main one started are
+  // found as well: the system hands them to this process, not to that thread.
+  platform::Completed done;
+  std::thread runner([&] { done = run(scatter({"tree", "60000", "0", "60000"})); });
+  runner.join();
+  const auto tree = numbers(done.out);
+  ASSERT_EQ(tree.size(), 2U) << done.out << done.err;
+  EXPECT_EQ(left_of(tree), std::vector<unsigned long>{});
+}
+
 TEST(Leftovers, ADaemonOfARunningToolOutlivesTheEndOfOtherRuns) {
   // The daemon's tool checks after three seconds that its daemon, orphaned at
   // once, still runs; meanwhile other runs end, leaving orphans of their own.

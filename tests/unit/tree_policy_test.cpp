@@ -77,6 +77,7 @@ class FakeProcesses final : public cleanup::TreeSteps {
     }
     return out;
   }
+  std::vector<ProcessId> adopted_children() override { return children_of(kSelf); }
   std::optional<ProcessStat> read_stat(ProcessId pid) override {
     const auto found = procs.find(pid);
     if (found == procs.end() || found->second.collected) return std::nullopt;

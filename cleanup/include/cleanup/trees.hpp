@@ -39,6 +39,8 @@ class TreeSteps {
   virtual ProcessId self() = 0;
   virtual ProcessId own_group() = 0;
   virtual std::vector<ProcessId> children_of(ProcessId pid) = 0;
+  // At least the orphans that this process adopted (platform/process_tree.hpp).
+  virtual std::vector<ProcessId> adopted_children() = 0;
   virtual std::optional<ProcessStat> read_stat(ProcessId pid) = 0;
   virtual std::optional<HeldProcess> hold_child(ProcessId pid, ProcessId parent) = 0;
   virtual bool signal(const HeldProcess& held, ProcessSignal signal) = 0;

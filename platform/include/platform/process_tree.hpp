@@ -26,6 +26,11 @@ std::optional<ProcessStat> read_stat(ProcessId pid);
 // thread's own children, and those it adopted).
 std::vector<ProcessId> children_of(ProcessId pid);
 
+// Of the children of `pid`, at least those it adopted as a subreaper, the
+// orphans of its trees (and perhaps some of its own): read from the one
+// thread the kernel gives orphans to.
+std::vector<ProcessId> adopted_children(ProcessId pid);
+
 // This process's process group.
 ProcessId own_process_group() noexcept;
 
