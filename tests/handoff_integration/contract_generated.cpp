@@ -896,13 +896,19 @@ Axis pending_install_axis() {
             [](Setup& s, Choices& c, auto& told) {
               // Directories in directories until the path is long: past a
               // buffer of 255 or 1024 bytes and toward the system's limit on
-              // POSIX, just within MAX_PATH on Windows.
+              // POSIX, just within MAX_PATH on Windows. Each name is long as
+              // well, up to the 255 bytes a name may have: a dozen
+              // directories reach 3000 bytes, where short names took a
+              // hundred, each of which costs its making and its removal.
               const std::size_t target = platform::kIsWindows ? c.size(150, 200, "install path length")
                                                               : c.size(256, 3000, "install path length");
               std::string dir;
               std::size_t depth = 0;
               while (dir.size() < target) {
                 std::string name = generated_name(c, false, static_cast<unsigned>(c.below(3, "name kind")));
+                const std::size_t name_length = c.size(160, 250, "directory name length");
+                for (const std::string drawn = name; name.size() < name_length;) name += drawn;
+                if (name.size() > name_length) name.resize(name_length);
                 if (dir.size() + name.size() + 1 > target + 40)
                   name.resize(std::max<std::size_t>(1, target - dir.size()));
                 while (!name.empty() && (name.back() == '.' || name.back() == ' ' ||
