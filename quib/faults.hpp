@@ -100,7 +100,8 @@ namespace quib {
   X(nesting_limit_16)             /* a manifest nested deeper than 16 gives no install path */                      \
   X(list_locks_the_home)          /* list refuses to run while another list runs in the same home */                \
   X(poll_drops_temporary_files)   /* poll deletes inbox files named *.tmp or *.part, as if left half-written */     \
-  X(hand_over_marks_the_home)     /* a hand-over leaves a mark below the home, and no later one hands over there */
+  X(hand_over_marks_the_home)     /* a hand-over leaves a mark below the home, and no later one hands over there */ \
+  X(copy_only_when_newer)         /* a copy counts only when it was changed later than the running tool */
 
 enum class Fault {
   none,

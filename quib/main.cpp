@@ -157,6 +157,12 @@ bool is_copy(const fs::path& path) {
     std::error_code ec;
     if ((fs::status(path, ec).permissions() & fs::perms::owner_read) == fs::perms::none) return false;
   }
+  if (injected(Fault::copy_only_when_newer)) {
+    // An upgrade-only hand-over: a copy older than the running tool is passed by.
+    std::error_code ec;
+    const auto self = platform::current_executable();
+    if (self && fs::last_write_time(path, ec) < fs::last_write_time(*self, ec)) return false;
+  }
   if (injected(Fault::others_exec_only)) {
     std::error_code ec;
     if ((fs::status(path, ec).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
