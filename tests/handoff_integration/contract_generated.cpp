@@ -1539,7 +1539,8 @@ std::vector<Variant> generated_variants(const std::function<WorldGenerator()>& m
                                     "it): {}\nits choices: {}",
                                     failure->message, k, seed, tries, joined_text(described), choices_text(smallest)),
                         failure->place);
-         }});
+         },
+         true});
     (void)name;
   }
   return variants;

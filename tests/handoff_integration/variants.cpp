@@ -73,6 +73,16 @@ class Walk {
  public:
   Walk(std::string_view case_name, const std::vector<const Variant*>& variants, bool keep_failed)
       : variants_(variants), outcomes_(variants.size()) {
+    // The generated worlds first, each in its turn, then the listed variants:
+    // a generated world draws on every input at once and some cost many
+    // times a listed one, so that started last they would leave one thread
+    // working alone at the end of the walk while the other waits.
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (variants[i]->generated) order_.push_back(i);
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (!variants[i]->generated) order_.push_back(i);
+    }
     for (std::size_t i = 0; i < variants.size(); ++i) {
       outcomes_[i].trace.case_name = std::string(case_name);
       outcomes_[i].trace.variant = variants[i]->name;
@@ -85,11 +95,12 @@ class Walk {
   void work(std::size_t at_once) noexcept {
     for (;;) {
       variant_slots().take(at_once);
-      const std::size_t i = next_++;
-      if (i >= variants_.size() || bounded_) {
+      const std::size_t taken = next_++;
+      if (taken >= order_.size() || bounded_) {
         variant_slots().give_back();
         return;
       }
+      const std::size_t i = order_[taken];
       t_trace = &outcomes_[i].trace;
       try {
         outcomes_[i].failure = runner::catch_failure(variants_[i]->run);
@@ -107,6 +118,7 @@ class Walk {
 
  private:
   const std::vector<const Variant*>& variants_;
+  std::vector<std::size_t> order_;  // the variants' indices in the order they are taken
   std::vector<Outcome> outcomes_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> bounded_{false};

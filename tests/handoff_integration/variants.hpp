@@ -41,6 +41,8 @@ struct Variant {
   std::string name;
   std::string input;
   std::function<void()> run;
+  // A generated world: a walk starts these before the listed variants.
+  bool generated = false;
 };
 
 // One rule of the contract: the case that judges it, the rule in words, and

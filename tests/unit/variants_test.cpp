@@ -176,6 +176,29 @@ TEST(WalkVariants, WalksTogetherRunTwiceTheVariantsOfOneAtMost) {
   EXPECT_GE(most.load(), 3) << "the walks ran one after the other";
 }
 
+TEST(WalkVariants, StartsTheGeneratedWorldsFirstAndReportsInListedOrder) {
+  // One at a time: the generated worlds each in its turn, then the listed
+  // variants; failures are still told in the order the variants are listed.
+  std::vector<std::string> ran;
+  std::vector<Variant> variants;
+  for (const char* name : {"listed 1", "listed 2", "generated world 0", "generated world 1"}) {
+    const bool generated = std::string_view(name).starts_with("generated");
+    variants.push_back({name, "input",
+                        [&ran, name] {
+                          ran.push_back(name);
+                          runner::check(false, name);
+                        },
+                        generated});
+  }
+  WalkSettings one;
+  one.at_once = 1;
+  one.all_failures = true;
+  const Written w = written_by([&] { walk_variants(kRule, variants, one); });
+  EXPECT_EQ(ran, (std::vector<std::string>{"generated world 0", "generated world 1", "listed 1", "listed 2"}));
+  ASSERT_TRUE(w.failed);
+  EXPECT_LT(w.output.find("variant 'listed 1'"), w.output.find("variant 'generated world 0'")) << w.output;
+}
+
 TEST(WalkVariants, PassesQuietlyWhenEveryVariantPasses) {
   const std::vector<Variant> variants(12, Variant{"fine", "input", [] { runner::check(true, "never"); }});
   const Written w = written_by([&] { walk_variants(kRule, variants, WalkSettings{}); });
