@@ -337,7 +337,7 @@ double runs_per_world(const std::string& suite, const std::string& rule, int wor
 
 // Generated worlds of one contract rule against a bare spawn and wait of the
 // bundled stand-in. A world of the duplicate rule runs the tool once or, in
-// worlds of runs at once, two to four times; what a world costs beyond its
+// worlds of runs at once, two or three times; what a world costs beyond its
 // runs is its sandboxes and the stop of the tool's trees. The walk's rate,
 // at one world at a time, is measured as the time of a walk of 200 worlds
 // less that of a walk of none (the suite's start, its listed variants left
