@@ -909,8 +909,11 @@ Axis pending_install_axis() {
                 const std::size_t name_length = c.size(160, 250, "directory name length");
                 for (const std::string drawn = name; name.size() < name_length;) name += drawn;
                 if (name.size() > name_length) name.resize(name_length);
-                if (dir.size() + name.size() + 1 > target + 40)
-                  name.resize(std::max<std::size_t>(1, target - dir.size()));
+                // On Windows the path stays within the length drawn, so that with
+                // the temporary directory before it the copy is within MAX_PATH.
+                const std::size_t room = target + (platform::kIsWindows ? 0 : 40);
+                const std::size_t used = dir.empty() ? 0 : dir.size() + 1;
+                if (used + name.size() > room) name.resize(std::max<std::size_t>(1, room - used));
                 while (!name.empty() && (name.back() == '.' || name.back() == ' ' ||
                                          (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80 ||
                                          static_cast<unsigned char>(name.back()) >= 0xC0)) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "runner/check.hpp"
 #include "scoped_env.hpp"
@@ -151,6 +152,32 @@ TEST(GeneratedWorlds, EveryRuleRemakesAWorldFromItsChoicesAlone) {
       EXPECT_EQ(remade.env, world.env) << name << ", seed " << seed;
     }
   }
+}
+
+TEST(GeneratedWorlds, ADrawnInstallDirectoryStaysWithinTheSystemsLimits) {
+  // Each name at most 255 bytes; on Windows the whole within 200 bytes, so
+  // that with the temporary directory before it the copy is within
+  // MAX_PATH (UTF-16 needs no more units than UTF-8 needs bytes).
+  std::size_t longest = 0;
+  for (const auto& make : {contract::trampoline_generator, contract::guard_generator, contract::child_defer_generator,
+                           contract::wrapped_defer_generator}) {
+    const contract::WorldGenerator generator = make();
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+      Choices fresh(seed);
+      std::vector<std::string> told;
+      const contract::Setup world = contract::generate_world(generator, fresh, told);
+      longest = std::max(longest, world.install_dir.size());
+      std::size_t name = 0;
+      for (const char ch : world.install_dir) {
+        name = ch == platform::kPathSeparator ? 0 : name + 1;
+        ASSERT_LE(name, 255U) << world.install_dir;
+      }
+      if (platform::kIsWindows) {
+        EXPECT_LE(world.install_dir.size(), 200U) << world.install_dir;
+      }
+    }
+  }
+  EXPECT_GT(longest, platform::kIsWindows ? 150U : 1024U) << "no long install path was drawn";
 }
 
 // A rule whose only open input is the id, judged wrong when the id holds a
