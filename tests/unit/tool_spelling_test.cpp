@@ -93,6 +93,16 @@ const Tool kTools[] = {
 
 void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.name; }
 
+// The arguments of a whole run of the suite beside the other tests. On
+// Windows two cases at a time: under Wine, every case of a suite at once,
+// beside the other tests' runs, starts more processes together than Wine's
+// process creation bears (it fails some with an internal error, 1359). What
+// these tests judge does not depend on how many cases run at once.
+std::vector<std::string> whole_suite_arguments(std::vector<std::string> args) {
+  if (platform::kIsWindows) args.insert(args.end(), {"--test-threads", "2"});
+  return args;
+}
+
 class ToolSpelling : public ::testing::TestWithParam<std::tuple<Tool, Spelling>> {};
 
 // root/releases/r1/quib: the installed tool; root/current: a link to
@@ -127,7 +137,7 @@ TEST_P(ToolSpelling, TheWholeSuitePassesACorrectToolAndNoDecoyRuns) {
 
   platform::Command suite;
   suite.program = platform::path_from_utf8(test_paths::suite);
-  suite.args = {"-q"};
+  suite.args = whole_suite_arguments({"-q"});
   suite.env = program_run::with(program_run::plain_reports(), {{"TOOL_EXE_PATH", spelling.text(root.path())}});
   if (spelling.relative) {
     suite.working_directory = r1;
@@ -162,7 +172,7 @@ TEST_P(GeneratedWorlds, ACorrectToolPassesEveryWorldOfTheSeed) {
   if (platform::kIsWindows && std::get<1>(GetParam()) > 2) GTEST_SKIP() << "run on POSIX, where a run costs less";
   platform::Command suite;
   suite.program = platform::path_from_utf8(test_paths::suite);
-  suite.args = {"-q", "--include-ignored"};
+  suite.args = whole_suite_arguments({"-q", "--include-ignored"});
   suite.env =
       program_run::with(program_run::plain_reports(), {{"TOOL_EXE_PATH", correct.path()},
                                                        {"CONTRACT_SEED", std::to_string(std::get<1>(GetParam()))},
