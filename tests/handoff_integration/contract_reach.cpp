@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "fixtures.hpp"
 #include "platform/files.hpp"
@@ -71,14 +72,8 @@ fs::path by_linked_directory(const fs::path& scratch, Originals&) {
 
 }  // namespace
 
-std::vector<NamedReach> reaches() {
-  std::vector<NamedReach> all = {
-      {"the tool started by a path with a '..' piece", by_dot_dot},
-      {"the tool started by a path with a '.' piece", by_dot},
-      {"the tool started by a path with a doubled separator", by_doubled_separator},
-      {"the tool copied into a directory whose path holds blanks, a quote and non-ASCII letters and started there",
-       by_copy_in_odd_directory},
-  };
+std::vector<NamedReach> spelling_reaches() {
+  std::vector<NamedReach> all;
   if (platform::kIsWindows) {
     all.push_back({"the tool started by its path in upper case", by_other_case});
     all.push_back({"the tool started by its path with forward slashes", by_forward_slashes});
@@ -91,17 +86,15 @@ std::vector<NamedReach> reaches() {
   return all;
 }
 
-std::vector<NamedReach> spelling_reaches() {
-  std::vector<NamedReach> all;
-  if (platform::kIsWindows) {
-    all.push_back({"the tool started by its path in upper case", by_other_case});
-    all.push_back({"the tool started by its path with forward slashes", by_forward_slashes});
-    all.push_back({"the tool started by its path in its short form", by_short_form});
-  }
-  if (symlinks_allowed()) {
-    all.push_back({"the tool started through a symbolic link to it", by_symlink});
-    all.push_back({"the tool started through a symbolic link to its directory", by_linked_directory});
-  }
+std::vector<NamedReach> reaches() {
+  std::vector<NamedReach> all = {
+      {"the tool started by a path with a '..' piece", by_dot_dot},
+      {"the tool started by a path with a '.' piece", by_dot},
+      {"the tool started by a path with a doubled separator", by_doubled_separator},
+      {"the tool copied into a directory whose path holds blanks, a quote and non-ASCII letters and started there",
+       by_copy_in_odd_directory},
+  };
+  for (NamedReach& way : spelling_reaches()) all.push_back(std::move(way));
   return all;
 }
 
