@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,21 @@ inline platform::Completed run_or_empty(const Launch& launch) {
   auto done = run(launch);
   EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().describe());
   return done.ok() ? std::move(*done) : platform::Completed{};
+}
+
+// What a failed test shows of a suite's report: its failures section first
+// and at most `limit` bytes of it, so that a log that keeps only the head of
+// a long text still names the failing case and its message; then the whole
+// report.
+inline std::string failures_first(std::string_view report, std::size_t limit = 4000) {
+  const std::size_t at = report.find("\nfailures:\n");
+  if (at == std::string_view::npos) return std::string(report);
+  std::string shown = "the suite's failures:";
+  shown += report.substr(at + 10, limit);
+  if (report.size() - at - 10 > limit) shown += "\n[...]";
+  shown += "\n\nthe whole report:\n";
+  shown += report;
+  return shown;
 }
 
 }  // namespace program_run

@@ -93,16 +93,6 @@ const Tool kTools[] = {
 
 void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.name; }
 
-// The arguments of a whole run of the suite beside the other tests. On
-// Windows two cases at a time: under Wine, every case of a suite at once,
-// beside the other tests' runs, starts more processes together than Wine's
-// process creation bears (it fails some with an internal error, 1359). What
-// these tests judge does not depend on how many cases run at once.
-std::vector<std::string> whole_suite_arguments(std::vector<std::string> args) {
-  if (platform::kIsWindows) args.insert(args.end(), {"--test-threads", "2"});
-  return args;
-}
-
 class ToolSpelling : public ::testing::TestWithParam<std::tuple<Tool, Spelling>> {};
 
 // root/releases/r1/quib: the installed tool; root/current: a link to
@@ -137,7 +127,7 @@ TEST_P(ToolSpelling, TheWholeSuitePassesACorrectToolAndNoDecoyRuns) {
 
   platform::Command suite;
   suite.program = platform::path_from_utf8(test_paths::suite);
-  suite.args = whole_suite_arguments({"-q"});
+  suite.args = {"-q"};
   suite.env = program_run::with(program_run::plain_reports(), {{"TOOL_EXE_PATH", spelling.text(root.path())}});
   if (spelling.relative) {
     suite.working_directory = r1;
@@ -149,7 +139,7 @@ TEST_P(ToolSpelling, TheWholeSuitePassesACorrectToolAndNoDecoyRuns) {
   }
   const auto done = cleanup::run_captured_process(suite);
   ASSERT_TRUE(done.ok()) << done.error().describe();
-  EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
+  EXPECT_EQ(done->exit_code, 0) << program_run::failures_first(done->out) << done->err;
   EXPECT_CONTAINS(done->out, "test result: ok.");
   for (const fs::path& dir : decoys) {
     EXPECT_FALSE(fs::exists(dir / "recorded.txt")) << "the decoy in " << native(dir) << " ran";
@@ -172,14 +162,14 @@ TEST_P(GeneratedWorlds, ACorrectToolPassesEveryWorldOfTheSeed) {
   if (platform::kIsWindows && std::get<1>(GetParam()) > 2) GTEST_SKIP() << "run on POSIX, where a run costs less";
   platform::Command suite;
   suite.program = platform::path_from_utf8(test_paths::suite);
-  suite.args = whole_suite_arguments({"-q", "--include-ignored"});
+  suite.args = {"-q", "--include-ignored"};
   suite.env =
       program_run::with(program_run::plain_reports(), {{"TOOL_EXE_PATH", correct.path()},
                                                        {"CONTRACT_SEED", std::to_string(std::get<1>(GetParam()))},
                                                        {"CONTRACT_WORLDS", "40"}});
   const auto done = cleanup::run_captured_process(suite);
   ASSERT_TRUE(done.ok()) << done.error().describe();
-  EXPECT_EQ(done->exit_code, 0) << done->out << done->err;
+  EXPECT_EQ(done->exit_code, 0) << program_run::failures_first(done->out) << done->err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedWorlds,
