@@ -93,6 +93,22 @@ void LiveDirectories::remove(const fs::path& path) {
   changed_.notify_all();
 }
 
+bool LiveDirectories::empty(const fs::path& path) {
+  {
+    const std::lock_guard lock(mutex_);
+    const bool live = std::any_of(live_.begin(), live_.end(), [&](const Live& one) { return one.path == path; });
+    if (closed_ || !live) return false;
+  }
+  // Its owner's alone: nobody else removes or fills it while it is live.
+  if (!steps_.is_own_directory(path)) return false;
+  for (const std::string& name : steps_.names_in(path)) {
+    if (!steps_.remove_tree(path / platform::path_from_utf8(name)).empty()) return false;
+  }
+  // Looked at again: a name that does not come back from its text (on
+  // Windows, one with a lone surrogate) was never removed.
+  return steps_.names_in(path).empty();
+}
+
 void LiveDirectories::keep(const fs::path& path) {
   {
     const std::lock_guard lock(mutex_);
@@ -218,6 +234,14 @@ void remove_live_directory(const fs::path& path) noexcept {
     live_directories().remove(path);
   } catch (...) {
     // Out of memory while removing: the directory stays; nothing else to do.
+  }
+}
+
+bool empty_live_directory(const fs::path& path) noexcept {
+  try {
+    return live_directories().empty(path);
+  } catch (...) {
+    return false;  // out of memory: its owner removes it instead
   }
 }
 

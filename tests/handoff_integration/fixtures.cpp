@@ -43,6 +43,14 @@ class NameGenerator {
 };
 
 thread_local NameGenerator t_names;
+thread_local SandboxPool* t_pool = nullptr;
+
+// A directory's permissions, not following a link; unknown when it cannot be told.
+fs::perms permissions_of(const fs::path& path) noexcept {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return ec || !fs::is_directory(status) ? fs::perms::unknown : status.permissions();
+}
 
 fs::path temp_base(runner::SourcePlace place) {
   auto found = platform::temp_directory();
@@ -92,6 +100,14 @@ void make_directories(const fs::path& dir, runner::SourcePlace place) {
 }
 
 SandboxHome::SandboxHome(runner::SourcePlace place) {
+  SandboxPool* const pool = SandboxPool::current();
+  if (pool != nullptr) {
+    if (auto reused = pool->take()) {
+      path_ = std::move(reused->first);
+      made_ = reused->second;
+      return;
+    }
+  }
   const fs::path base = temp_base(place);
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     if (attempt == kReseedBeforeAttempt) t_names.reseed();
@@ -100,6 +116,7 @@ SandboxHome::SandboxHome(runner::SourcePlace place) {
     if (!created) fail_setup(created.error(), place);
     if (created.value()) {
       path_ = std::move(candidate);
+      if (pool != nullptr) made_ = permissions_of(path_);
       return;
     }
   }
@@ -107,9 +124,12 @@ SandboxHome::SandboxHome(runner::SourcePlace place) {
 }
 
 SandboxHome::~SandboxHome() {
+  if (path_.empty()) return;
+  SandboxPool* const pool = SandboxPool::current();
+  if (pool != nullptr && made_ != fs::perms::unknown && pool->give_back(path_, made_)) return;
   // A failed removal changes nothing for the case; the runner tries again
   // at the end of the run and names what is left.
-  if (!path_.empty()) cleanup::remove_live_directory(path_);
+  cleanup::remove_live_directory(path_);
 }
 
 void SandboxHome::keep() noexcept {
@@ -118,14 +138,46 @@ void SandboxHome::keep() noexcept {
   path_.clear();
 }
 
-SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept
+    : path_(std::exchange(other.path_, {})), made_(std::exchange(other.made_, fs::perms::unknown)) {}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
   if (this != &other) {
     SandboxHome old(std::move(*this));
     path_ = std::exchange(other.path_, {});
+    made_ = std::exchange(other.made_, fs::perms::unknown);
   }
   return *this;
+}
+
+SandboxPool::SandboxPool() : outer_(std::exchange(t_pool, this)) {}
+
+SandboxPool::~SandboxPool() {
+  t_pool = outer_;
+  for (const auto& [path, made] : held_) cleanup::remove_live_directory(path);
+}
+
+SandboxPool* SandboxPool::current() noexcept { return t_pool; }
+
+std::optional<std::pair<fs::path, fs::perms>> SandboxPool::take() noexcept {
+  while (!held_.empty()) {
+    auto held = std::move(held_.back());
+    held_.pop_back();
+    // A directory whose permissions changed since it was made (by a tool
+    // run in it), or that cannot be emptied, is no fresh one: it goes.
+    if (permissions_of(held.first) == held.second && cleanup::empty_live_directory(held.first)) return held;
+    cleanup::remove_live_directory(held.first);
+  }
+  return std::nullopt;
+}
+
+bool SandboxPool::give_back(const fs::path& path, fs::perms made) noexcept {
+  try {
+    held_.emplace_back(path, made);
+    return true;
+  } catch (...) {
+    return false;  // out of memory: removed as without a pool
+  }
 }
 
 std::string path_text(const fs::path& path) {

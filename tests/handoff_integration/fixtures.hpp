@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -17,6 +18,8 @@
 #include "vocabulary.hpp"
 
 namespace handoff_integration {
+
+class SandboxPool;
 
 // A new, empty, uniquely named directory ".tmpXXXXXX" in the system's
 // temporary directory, removed with its contents when its owner goes.
@@ -37,6 +40,36 @@ class SandboxHome {
 
  private:
   std::filesystem::path path_;
+  // Its permissions as made, when a pool may take it back; unknown otherwise.
+  std::filesystem::perms made_ = std::filesystem::perms::unknown;
+};
+
+// Sandboxes kept for the next ones that the same thread makes. While a pool
+// is in scope on a thread, a SandboxHome released there goes into the pool,
+// and the next one made there takes it, emptied, rather than a new
+// directory: each owner still starts with an empty directory that nobody
+// else uses, without making and removing one (on a file system that discards
+// what it frees, that costs more than a run of the tool). A directory that
+// cannot be emptied, or that is not as it was made, is removed instead. The
+// pool removes what it holds when it goes. A walk of contract variants keeps
+// one on each of its threads.
+class SandboxPool {
+ public:
+  SandboxPool();
+  ~SandboxPool();
+  SandboxPool(const SandboxPool&) = delete;
+  SandboxPool& operator=(const SandboxPool&) = delete;
+
+  // The pool in scope on this thread, if any.
+  static SandboxPool* current() noexcept;
+  // Takes a released directory, emptied, with its permissions as made; empty: none.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::perms>> take() noexcept;
+  // Keeps a released directory for the next taker; false: it was not kept.
+  bool give_back(const std::filesystem::path& path, std::filesystem::perms made) noexcept;
+
+ private:
+  std::vector<std::pair<std::filesystem::path, std::filesystem::perms>> held_;
+  SandboxPool* outer_;
 };
 
 // A sandbox with the host's files: .claude/plugins/ (with the manifest text,

@@ -91,8 +91,11 @@ class Walk {
   }
 
   // Takes variants until none is left, or a run reached the time bound; each
-  // while one of the `at_once` slots that every walk shares is its own.
+  // while one of the `at_once` slots that every walk shares is its own. The
+  // variants that one thread runs one after another reuse their sandboxes,
+  // emptied; whatever the last of them leaves goes when the thread is done.
   void work(std::size_t at_once) noexcept {
+    const SandboxPool pool;
     for (;;) {
       variant_slots().take(at_once);
       const std::size_t taken = next_++;

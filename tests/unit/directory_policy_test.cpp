@@ -198,6 +198,42 @@ TEST(LiveDirectoriesPolicy, AKeptDirectoryIsNotedAsGoneAndOutlivesTheEnd) {
   EXPECT_TRUE(steps.only_lock().removed);
 }
 
+TEST(LiveDirectoriesPolicy, EmptyingRemovesWhatIsInALiveDirectoryAndKeepsItLive) {
+  FakeSteps steps;
+  cleanup::LiveDirectories live(steps);
+  ASSERT_TRUE(live.create("/t/sb01", &kNames).value());
+  steps.directories.insert({"/t/sb01/a", "/t/sb01/b"});
+  EXPECT_TRUE(live.empty("/t/sb01"));
+  EXPECT_EQ(steps.directories, std::set<fs::path>{"/t/sb01"});
+  EXPECT_EQ(steps.only_lock().content, "+sb01\n") << "still live, not noted as gone";
+  // What cannot go makes it no empty directory: its owner removes it.
+  steps.directories.insert("/t/sb01/held");
+  steps.stuck.insert("/t/sb01/held");
+  EXPECT_FALSE(live.empty("/t/sb01"));
+  // The end still removes it, as every live directory.
+  steps.stuck.clear();
+  EXPECT_TRUE(live.end(0ms).empty());
+  EXPECT_FALSE(steps.directories.contains("/t/sb01"));
+}
+
+TEST(LiveDirectoriesPolicy, OnlyALiveOwnDirectoryOfARunNotEndingIsEmptied) {
+  FakeSteps steps;
+  cleanup::LiveDirectories live(steps);
+  steps.directories.insert({"/t/other", "/t/other/a"});
+  EXPECT_FALSE(live.empty("/t/other")) << "not live";
+  ASSERT_TRUE(live.create("/t/sb01", &kNames).value());
+  steps.not_own.insert("/t/sb01");
+  EXPECT_FALSE(live.empty("/t/sb01")) << "a link in its place";
+  steps.not_own.clear();
+  ASSERT_TRUE(live.create("/t/sb02", &kNames).value());
+  steps.directories.insert("/t/sb02/a");
+  std::thread ending([&] { (void)live.end(200ms); });
+  while (live.create("/t/sb03", &kNames).ok()) std::this_thread::yield();  // until the end has begun
+  EXPECT_FALSE(live.empty("/t/sb02")) << "the run is ending";
+  ending.join();
+  EXPECT_TRUE(steps.directories.contains("/t/other/a"));
+}
+
 TEST(LiveDirectoriesPolicy, AFailedRemovalIsTriedAgainAtTheEndAndKeepsItsLockFile) {
   FakeSteps steps;
   steps.stuck.insert("/t/sb01");

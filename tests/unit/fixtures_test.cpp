@@ -5,9 +5,11 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "handoff/handoff.hpp"
 #include "platform/paths.hpp"
+#include "platform/system.hpp"
 #include "platform/this_process.hpp"
 #include "runner/check.hpp"
 #include "sandbox_names.hpp"
@@ -58,6 +60,77 @@ TEST(Sandbox, RemovalDoesNotFollowLinksOutOfTheSandbox) {
     fs::create_symlink(outside.path() / "sentinel", home.path() / "file-link", ec);
   }
   EXPECT_TRUE(fs::exists(outside.path() / "sentinel"));
+}
+
+// Within a pool's scope a released sandbox is the next one's, emptied of
+// files, directories and links (never followed); a kept one, or one whose
+// permissions a tool changed, is not reused; nothing outlives the pool.
+TEST(SandboxPool, ReusesAReleasedSandboxEmptiedAndRemovesWhatItHoldsWhenItGoes) {
+  const SandboxHome outside;
+  std::ofstream(outside.path() / "sentinel") << "keep";
+  fs::path first;
+  fs::path changed;
+  fs::path kept;
+  fs::path held;
+  {
+    const SandboxPool pool;
+    {
+      const SandboxHome home;
+      first = home.path();
+      fs::create_directories(first / "a" / "b");
+      std::ofstream(first / "a" / "b" / "f") << "x";
+      std::ofstream(first / "g") << "y";
+      std::error_code ec;
+      fs::create_directory_symlink(outside.path(), first / "link", ec);
+    }
+    EXPECT_TRUE(fs::exists(first)) << "held for the next sandbox";
+    {
+      SandboxHome again;
+      EXPECT_EQ(again.path(), first);
+      EXPECT_TRUE(fs::is_empty(again.path()));
+      SandboxHome moved = std::move(again);  // the pool takes it back from whoever holds it
+      EXPECT_EQ(moved.path(), first);
+    }
+    {
+      SandboxHome third;
+      EXPECT_EQ(third.path(), first);
+      kept = third.path();  // `first` stays, kept
+      third.keep();
+    }
+    {
+      const SandboxHome fresh;
+      EXPECT_NE(fresh.path(), kept) << "a kept sandbox is nobody's to reuse";
+      changed = fresh.path();
+      fs::permissions(changed, fs::perms::others_read, fs::perm_options::add);
+    }
+    if (!platform::kIsWindows) {
+      const SandboxHome next;
+      EXPECT_NE(next.path(), changed) << "a sandbox whose permissions changed is no fresh one";
+      EXPECT_FALSE(fs::exists(changed));
+    }
+    { held = SandboxHome().path(); }
+    EXPECT_TRUE(fs::exists(held));
+  }
+  EXPECT_FALSE(fs::exists(held)) << "removed with the pool";
+  EXPECT_FALSE(fs::exists(changed));
+  EXPECT_TRUE(fs::exists(outside.path() / "sentinel"));
+  EXPECT_TRUE(fs::exists(kept));
+  fs::remove_all(kept);
+}
+
+TEST(SandboxPool, OnlyTheThreadItIsInScopeOnReuses) {
+  fs::path released;
+  {
+    const SandboxHome home;
+    released = home.path();
+  }
+  EXPECT_FALSE(fs::exists(released)) << "no pool: removed at once";
+  const SandboxPool pool;
+  std::thread([&] {
+    fs::path other;
+    { other = SandboxHome().path(); }
+    EXPECT_FALSE(fs::exists(other)) << "another thread has no pool";
+  }).join();
 }
 
 // The runner's own way of running a case removes the sandboxes of a passing

@@ -42,6 +42,13 @@ platform::Result<bool> create_live_directory(const std::filesystem::path& path, 
 // directory that cannot be removed now is tried again by end_everything.
 void remove_live_directory(const std::filesystem::path& path) noexcept;
 
+// Empties a live directory for its owner to use again: removes everything in
+// it as remove_live_directory would, and keeps the directory itself live.
+// false, with the directory as far as it was emptied, when the process has
+// begun to end, `path` is not live or is no longer its own directory (a link
+// in its place), or something in it stays; its owner then removes it.
+bool empty_live_directory(const std::filesystem::path& path) noexcept;
+
 // Keeps a live directory for good: it is forgotten as removal removes it
 // (noted as gone in the run's lock file), so that neither this run's end nor
 // a later run's clean-up takes it for a leftover. Its owner says where it is.

@@ -76,6 +76,7 @@ class LiveDirectories {
   platform::Result<bool> create(const std::filesystem::path& path, const LeftoverNames* noted);
   void remove(const std::filesystem::path& path);
   void keep(const std::filesystem::path& path);
+  bool empty(const std::filesystem::path& path);
   std::vector<LeftDirectory> end(std::chrono::milliseconds grace);
 
  private:
