@@ -41,9 +41,16 @@ Result<Pipe> make_pipe() {
   return Pipe{Handle(r), Handle(w)};
 }
 
+// Upper case as the system's own tables have it, whatever the user's
+// language (and without the windowing library, which costs every program
+// that loads it a good part of its start under Wine).
 std::wstring upper_name(std::wstring_view name) {
   std::wstring out(name);
-  CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
+  if (out.empty()) return out;
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), out.data(),
+                    static_cast<int>(out.size()), nullptr, nullptr, 0) == 0) {
+    for (wchar_t& c : out) c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  }
   return out;
 }
 

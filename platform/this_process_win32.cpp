@@ -3,10 +3,10 @@
 #include <windows.h>
 
 // shellapi.h needs the declarations of windows.h.
-#include <shellapi.h>
 
 #include "platform/this_process.hpp"
 #include "platform/win32_handle.hpp"
+#include "platform/win_cmdline.hpp"
 #include "win32_text.hpp"
 
 namespace platform {
@@ -34,12 +34,11 @@ Result<std::filesystem::path> current_executable() {
 }
 
 Result<std::vector<std::string>> process_arguments() {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return win32::last_error("CommandLineToArgvW");
+  // Split here as the C runtime splits it, not by the shell library's
+  // parser: loading that library, and the windowing one it needs, costs a
+  // program half again its start under Wine.
   std::vector<std::string> args;
-  for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(win32::lossy_utf8(wide[i]));
-  LocalFree(wide);
+  for (const std::wstring& arg : split_windows_command_line(GetCommandLineW())) args.push_back(win32::lossy_utf8(arg));
   return args;
 }
 

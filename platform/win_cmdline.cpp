@@ -30,6 +30,61 @@ void append_windows_argument(std::wstring& line, std::wstring_view arg) {
   line.push_back(L'"');
 }
 
+namespace {
+
+bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  // The program's name: quotes group blanks, and nothing is escaped.
+  std::wstring program;
+  bool quoted = false;
+  for (; i < line.size() && (quoted || !is_blank(line[i])); ++i) {
+    if (line[i] == L'"') {
+      quoted = !quoted;
+    } else {
+      program.push_back(line[i]);
+    }
+  }
+  args.push_back(std::move(program));
+  for (;;) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) return args;
+    std::wstring arg;
+    quoted = false;
+    while (i < line.size() && (quoted || !is_blank(line[i]))) {
+      if (line[i] == L'\\') {
+        std::size_t backslashes = 0;
+        for (; i < line.size() && line[i] == L'\\'; ++i) ++backslashes;
+        if (i < line.size() && line[i] == L'"') {
+          // Before a quote, each pair is one backslash; an odd one escapes the quote.
+          arg.append(backslashes / 2, L'\\');
+          if (backslashes % 2 == 1) {
+            arg.push_back(L'"');
+            ++i;
+          }
+        } else {
+          arg.append(backslashes, L'\\');
+        }
+      } else if (line[i] == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          arg.push_back(L'"');  // a doubled quote inside quotes is one quote, and they go on
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg.push_back(line[i++]);
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
 bool is_batch_file(std::wstring_view program) {
   while (!program.empty() && (program.back() == L'.' || program.back() == L' ')) program.remove_suffix(1);
   if (program.size() < 4) return false;
