@@ -99,7 +99,7 @@ bool LiveDirectories::empty(const fs::path& path) {
     const bool live = std::any_of(live_.begin(), live_.end(), [&](const Live& one) { return one.path == path; });
     if (closed_ || !live) return false;
   }
-  // Its owner's alone: nobody else removes or fills it while it is live.
+  // A link, or another's directory, in its place is not what was made.
   if (!steps_.is_own_directory(path)) return false;
   for (const std::string& name : steps_.names_in(path)) {
     if (!steps_.remove_tree(path / platform::path_from_utf8(name)).empty()) return false;
