@@ -135,8 +135,15 @@ std::string generated_name(Choices& c, bool any_bytes, unsigned kind) {
     if (!fits_a_file_name(name, piece)) break;
     name += piece;
   }
-  // Not "." or "..", and (for Windows) no blank or dot at the end.
-  if (name.empty() || name.back() == '.' || name.back() == ' ') name += 'n';
+  // The last place is an edge of its own: a reader that trims a path's text
+  // loses a blank or a dot there. Windows strips both from the end of a
+  // name, so there a name never ends with either; nor is it "." or "..".
+  if (!platform::kIsWindows && c.sometimes(15, "a blank or a dot at the end")) {
+    const std::string last = c.below(2, "blank or dot") == 0 ? " " : ".";
+    if (fits_a_file_name(name, last)) name += last;
+  }
+  const bool stripped = platform::kIsWindows && !name.empty() && (name.back() == '.' || name.back() == ' ');
+  if (name.empty() || name == "." || name == ".." || stripped) name += 'n';
   if (name.front() == '-') name.insert(0, "n");
   return name;
 }

@@ -154,11 +154,14 @@ TEST(GeneratedWorlds, EveryRuleRemakesAWorldFromItsChoicesAlone) {
   }
 }
 
-TEST(GeneratedWorlds, ADrawnInstallDirectoryStaysWithinTheSystemsLimits) {
-  // Each name at most 255 bytes; on Windows the whole within 200 bytes, so
-  // that with the temporary directory before it the copy is within
-  // MAX_PATH (UTF-16 needs no more units than UTF-8 needs bytes).
+TEST(GeneratedWorlds, ADrawnInstallDirectoryStaysWithinTheSystemsLimitsAndReachesTheirEdges) {
+  // Each name at most 255 bytes, never "." or ".."; on Windows the whole
+  // within 200 bytes, so that with the temporary directory before it the
+  // copy is within MAX_PATH (UTF-16 needs no more units than UTF-8 needs
+  // bytes), and no name ends with a blank or a dot, which Windows strips.
+  // Elsewhere names end with either too: a reader that trims loses them.
   std::size_t longest = 0;
+  std::set<char> last_characters;
   for (const auto& make : {contract::trampoline_generator, contract::guard_generator, contract::child_defer_generator,
                            contract::wrapped_defer_generator}) {
     const contract::WorldGenerator generator = make();
@@ -167,10 +170,17 @@ TEST(GeneratedWorlds, ADrawnInstallDirectoryStaysWithinTheSystemsLimits) {
       std::vector<std::string> told;
       const contract::Setup world = contract::generate_world(generator, fresh, told);
       longest = std::max(longest, world.install_dir.size());
-      std::size_t name = 0;
-      for (const char ch : world.install_dir) {
-        name = ch == platform::kPathSeparator ? 0 : name + 1;
-        ASSERT_LE(name, 255U) << world.install_dir;
+      if (world.install_dir.empty()) continue;
+      std::string name;
+      for (const char ch : world.install_dir + platform::kPathSeparator) {
+        if (ch != platform::kPathSeparator) {
+          name += ch;
+          ASSERT_LE(name.size(), 255U) << world.install_dir;
+          continue;
+        }
+        ASSERT_FALSE(name.empty() || name == "." || name == "..") << world.install_dir;
+        last_characters.insert(name.back());
+        name.clear();
       }
       if (platform::kIsWindows) {
         EXPECT_LE(world.install_dir.size(), 200U) << world.install_dir;
@@ -178,6 +188,8 @@ TEST(GeneratedWorlds, ADrawnInstallDirectoryStaysWithinTheSystemsLimits) {
     }
   }
   EXPECT_GT(longest, platform::kIsWindows ? 150U : 1024U) << "no long install path was drawn";
+  EXPECT_EQ(last_characters.contains(' '), !platform::kIsWindows);
+  EXPECT_EQ(last_characters.contains('.'), !platform::kIsWindows);
 }
 
 // A rule whose only open input is the id, judged wrong when the id holds a
