@@ -2,8 +2,6 @@
 // GetModuleFileNameW, and the UTF-16 command line.
 #include <windows.h>
 
-// shellapi.h needs the declarations of windows.h.
-
 #include "platform/this_process.hpp"
 #include "platform/win32_handle.hpp"
 #include "platform/win_cmdline.hpp"

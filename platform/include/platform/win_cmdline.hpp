@@ -1,6 +1,7 @@
 #pragma once
-// Windows command-line quoting, as the C runtime's argument parser reads it
-// back. Pure text functions, tested on every platform.
+// Windows command lines: quoting as the C runtime's argument parser reads it
+// back, and that parser's own splitting. Pure text functions, tested on
+// every platform.
 
 #include <string>
 #include <string_view>
