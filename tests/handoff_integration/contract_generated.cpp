@@ -104,9 +104,14 @@ std::string generated_id(Choices& c, bool a_file_name) {
     if (a_file_name && !fits_a_file_name(id, piece)) break;
     id += piece;
   }
-  // A name on Windows cannot end with a dot, and "." and ".." name no
-  // directory of their own; the id stays one name anyway.
-  while (!id.empty() && id.back() == '.') id.back() = '_';
+  // "." and ".." name no directory of their own, and on Windows a name
+  // cannot end with a dot (the system strips it); elsewhere an id may end
+  // with dots as any name may, an edge a reader that trims it loses.
+  if (platform::kIsWindows) {
+    while (!id.empty() && id.back() == '.') id.back() = '_';
+  } else if (id == "." || id == "..") {
+    id.back() = '_';
+  }
   return id;
 }
 

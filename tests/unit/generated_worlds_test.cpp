@@ -192,6 +192,19 @@ TEST(GeneratedWorlds, ADrawnInstallDirectoryStaysWithinTheSystemsLimitsAndReache
   EXPECT_EQ(last_characters.contains('.'), !platform::kIsWindows);
 }
 
+TEST(GeneratedWorlds, ADrawnIdIsOneNameThatOutsideWindowsMayEndWithADot) {
+  bool ends_with_a_dot = false;
+  for (std::uint64_t seed = 1; seed <= 500; ++seed) {
+    Choices fresh(seed);
+    const std::string id = contract::generated_id(fresh, true);
+    ASSERT_FALSE(id.empty() || id == "." || id == "..") << id;
+    ASSERT_EQ(id.find_first_of("/\\ "), std::string::npos) << id;
+    ends_with_a_dot = ends_with_a_dot || id.back() == '.';
+  }
+  // Windows strips a dot from the end of a name; elsewhere it is an edge of its own.
+  EXPECT_EQ(ends_with_a_dot, !platform::kIsWindows);
+}
+
 // A rule whose only open input is the id, judged wrong when the id holds a
 // letter beyond ASCII: what a tool does that mangles such letters.
 contract::WorldGenerator id_rule() {
